@@ -1,0 +1,38 @@
+#include "platform/program_path.h"
+
+#include <cctype>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+std::string running_program_path()
+{
+#ifdef _WIN32
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return std::string(path, length);
+#else
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0)
+        return {};
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+#endif
+}
+
+std::string application_title(std::string_view program_path)
+{
+    const auto folder_end = program_path.find_last_of("/\\:");
+    std::string_view name =
+        folder_end == std::string_view::npos ? program_path : program_path.substr(folder_end + 1);
+    name = name.substr(0, name.find('.'));
+
+    std::string title(name);
+    for (std::size_t i = 1; i < title.size(); ++i)
+        title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
+    return title;
+}

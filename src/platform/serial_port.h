@@ -1,0 +1,93 @@
+#pragma once
+// The serial port the window talks to the scale through. Toolkit-free: the
+// window hands in a dispatcher that runs a callable on its UI thread, and the
+// port delivers its notifications through it.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+enum class Baud { br300, br600, br1200, br2400, br4800, br9600, br19200, br38400, br115200 };
+enum class ParityMode { paNone, paOdd, paEven, paMark, paSpace };
+enum class StopBitCount { sb1, sb2 };
+enum class DataBitCount { db7, db8 };
+
+int bits_per_second(Baud rate);
+
+// What Connect records on the port while it is closed; applied at the next open.
+struct LineParameters {
+    std::string DeviceName = "COM%d";
+    Baud Baudrate = Baud::br4800;
+    ParityMode Parity = ParityMode::paNone;
+    StopBitCount Stopbits = StopBitCount::sb1;
+    DataBitCount Databits = DataBitCount::db8;
+};
+
+// Every failure of the port carries the operator-facing text. device_lost()
+// is true when the system says the device itself is gone (an unplugged USB
+// adapter), as opposed to one refused call.
+class SerialError : public std::runtime_error {
+public:
+    SerialError(const std::string& text, int code, bool device_lost = false)
+        : std::runtime_error(text), code_(code), device_lost_(device_lost) {}
+    int code() const { return code_; }
+    bool device_lost() const { return device_lost_; }
+
+private:
+    int code_;
+    bool device_lost_;
+};
+
+class SerialPort {
+public:
+    // Runs a callable on the UI thread, later; callable from any thread.
+    using Dispatcher = std::function<void(std::function<void()>)>;
+
+    struct Events {
+        // Bytes are waiting; count >= 1, taken on the UI thread just before.
+        std::function<void(int count)> rx_char;
+        // An error escaped a notification (counting, the handler, a hang-up).
+        std::function<void(std::exception_ptr)> error;
+    };
+
+    explicit SerialPort(Dispatcher dispatcher);
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Recorded while closed, applied by open(). "%d" in the name is replaced by
+    // PortNum, literally, at open.
+    LineParameters params;
+    int PortNum = 0;
+
+    void set_events(Events events);
+
+    // Opens the device with no sharing, applies the line, starts watching.
+    // Throws SerialError with one of the open texts; the device is then released.
+    void open();
+    // Stops the watcher and releases the device; never throws, never blocks on
+    // the UI thread. Does nothing when closed.
+    void close() noexcept;
+    bool connected() const;
+
+    // Up to n bytes already received; 0 when closed. Throws "Read error".
+    int read(std::uint8_t* buffer, int n);
+    // One byte; returns once it has left the output queue or after 1000 ms.
+    // False when closed or not written in time. Throws "Write error".
+    bool write_byte(std::uint8_t byte);
+    // Drops both queues. Nothing when closed. Throws "Error clearing buffers".
+    void purge();
+    // Bytes in the input queue; 0 when closed. Throws "Error retrieving statistics".
+    int input_count();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The busy-port test: opens the named device exclusively and releases it.
+bool probe_exclusive_open(const std::string& port_name);
