@@ -1,0 +1,386 @@
+#include "platform/ini_file.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+// How the file is read, where the writer has a choice:
+// - a line whose first non-blank is ";" is a comment; a line without "=" is
+//   not a key; both are kept as they are by the writer;
+// - a section line is "[name]" with nothing but blanks around it;
+// - when a section or a key occurs twice, the first one counts for reading
+//   and writing alike, and the later ones are left alone;
+// - lines before the first section belong to no section;
+// - the bytes are taken as they are (UTF-8 expected); a UTF-8 byte-order mark
+//   at the start is skipped when reading and kept when writing;
+// - new and rewritten lines end in CR LF; all other lines keep their bytes.
+
+namespace {
+
+constexpr std::size_t kMaxValueLength = 2047;
+constexpr std::string_view kLineBreak = "\r\n";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// Offsets into the file text: [begin, content_end) is the line without its
+// break, [begin, end) the line with it.
+struct Line {
+    std::size_t begin = 0;
+    std::size_t content_end = 0;
+    std::size_t end = 0;
+};
+
+Line line_at(std::string_view text, std::size_t begin)
+{
+    Line line;
+    line.begin = begin;
+    const std::size_t newline = text.find('\n', begin);
+    line.end = newline == std::string_view::npos ? text.size() : newline + 1;
+    line.content_end = newline == std::string_view::npos ? text.size() : newline;
+    // CR LF, or a CR cut off at the end of the file.
+    if (line.content_end > begin && text[line.content_end - 1] == '\r') --line.content_end;
+    return line;
+}
+
+enum class LineKind { other, section, key };
+
+struct ParsedLine {
+    LineKind kind = LineKind::other;
+    std::string_view name;
+    std::string_view value;
+};
+
+ParsedLine parse_line(std::string_view content)
+{
+    ParsedLine parsed;
+    const std::string_view text = trim(content);
+    if (text.empty() || text.front() == ';') return parsed;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        parsed.kind = LineKind::section;
+        parsed.name = trim(text.substr(1, text.size() - 2));
+        return parsed;
+    }
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return parsed;
+    parsed.name = trim(text.substr(0, equals));
+    if (parsed.name.empty()) return parsed;
+    parsed.kind = LineKind::key;
+    parsed.value = trim(text.substr(equals + 1));
+    return parsed;
+}
+
+// Where a key is, or where it would go.
+struct KeyLocation {
+    bool section_found = false;
+    bool key_found = false;
+    Line key_line;       // the key's line, when found
+    Line last_line;      // the section's last key line, or its header without keys
+    std::string_view value;
+};
+
+KeyLocation locate(std::string_view text, std::string_view section, std::string_view key)
+{
+    KeyLocation where;
+    std::size_t pos = text.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
+    while (pos < text.size()) {
+        const Line line = line_at(text, pos);
+        pos = line.end;
+        const ParsedLine parsed = parse_line(text.substr(line.begin, line.content_end - line.begin));
+        if (parsed.kind == LineKind::section) {
+            if (where.section_found) break;  // left the first matching section
+            if (same_name(parsed.name, section)) {
+                where.section_found = true;
+                where.last_line = line;
+            }
+        } else if (parsed.kind == LineKind::key && where.section_found) {
+            where.last_line = line;
+            if (same_name(parsed.name, key)) {
+                where.key_found = true;
+                where.key_line = line;
+                where.value = parsed.value;
+                break;
+            }
+        }
+    }
+    return where;
+}
+
+std::string_view unquote(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+enum class ReadResult { ok, missing, failed };
+
+ReadResult read_whole_file(const std::string& path, std::string& contents)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) return ReadResult::missing;
+    if (error || status.type() != std::filesystem::file_type::regular) return ReadResult::failed;
+
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return ReadResult::failed;
+    contents.clear();
+    char buffer[65536];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, count);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return failed ? ReadResult::failed : ReadResult::ok;
+}
+
+bool has_line_break(std::string_view text)
+{
+    return text.find('\r') != std::string_view::npos || text.find('\n') != std::string_view::npos;
+}
+
+// Names and values that would be read back as something else, or would split
+// the line, are refused rather than written into a broken file.
+bool can_be_written(std::string_view section, std::string_view key, std::string_view value)
+{
+    const std::string_view name = trim(key);
+    return !has_line_break(section) && !has_line_break(key) && !has_line_break(value) &&
+           !name.empty() && name.front() != ';' && name.front() != '[' &&
+           key.find('=') == std::string_view::npos;
+}
+
+// The line break that ends text, or what it takes to end it.
+std::string_view missing_break(std::string_view text)
+{
+    if (text.empty() || text.back() == '\n') return {};
+    if (text.back() == '\r') return "\n";
+    return kLineBreak;
+}
+
+std::string with_key_set(std::string_view text, std::string_view section, std::string_view key,
+                         std::string_view value)
+{
+    std::string key_line;
+    key_line.append(key).append("=").append(value).append(kLineBreak);
+
+    const KeyLocation where = locate(text, section, trim(key));
+    std::string result;
+    result.reserve(text.size() + key_line.size() + section.size() + 4);
+    if (where.key_found) {
+        result.append(text.substr(0, where.key_line.begin));
+        result.append(key_line);
+        result.append(text.substr(where.key_line.end));
+    } else if (where.section_found) {
+        const std::string_view before = text.substr(0, where.last_line.end);
+        result.append(before).append(missing_break(before));
+        result.append(key_line);
+        result.append(text.substr(where.last_line.end));
+    } else {
+        result.append(text).append(missing_break(text));
+        result.append("[").append(section).append("]").append(kLineBreak);
+        result.append(key_line);
+    }
+    return result;
+}
+
+#ifdef _WIN32
+
+bool replace_file(const std::string& path, std::string_view contents)
+{
+    const DWORD old_attributes = GetFileAttributesA(path.c_str());
+    if (old_attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return false;
+    } else if ((old_attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return false;
+    }
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const DWORD folder_attributes = GetFileAttributesA(folder.empty() ? "." : folder.c_str());
+    if (folder_attributes == INVALID_FILE_ATTRIBUTES || (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+
+    std::string temp_path;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const unsigned long seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (unsigned long attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08lx", seed + attempt);
+        temp_path = path + suffix;
+        file = CreateFileA(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+
+    bool ok = true;
+    while (ok && !contents.empty()) {
+        const DWORD chunk = contents.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(contents.size());
+        DWORD written = 0;
+        ok = WriteFile(file, contents.data(), chunk, &written, nullptr) != 0 && written > 0;
+        if (ok) contents.remove_prefix(written);
+    }
+    ok = ok && FlushFileBuffers(file) != 0;
+    ok = CloseHandle(file) != 0 && ok;
+    if (ok && old_attributes != INVALID_FILE_ATTRIBUTES) {
+        const DWORD kept = old_attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+        if (kept != 0) SetFileAttributesA(temp_path.c_str(), kept);
+    }
+    ok = ok && MoveFileExA(temp_path.c_str(), path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) DeleteFileA(temp_path.c_str());
+    return ok;
+}
+
+#else
+
+bool is_writable(const std::string& path, const struct stat& info)
+{
+    // Root passes access(), so a file or folder without any write bit counts
+    // as read-only too.
+    return access(path.c_str(), W_OK) == 0 && (info.st_mode & 0222) != 0;
+}
+
+bool write_all(int fd, std::string_view contents)
+{
+    while (!contents.empty()) {
+        const ssize_t written = write(fd, contents.data(), contents.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+mode_t new_file_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+void sync_folder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);  // best effort: the rename is done either way
+    close(fd);
+}
+
+// The settings file through a symbolic link stays a link: the target is
+// replaced. An empty result: a broken link.
+std::string resolve_link(const std::string& path)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
+bool replace_file(const std::string& link_path, std::string_view contents)
+{
+    const std::string path = resolve_link(link_path);
+    if (path.empty()) return false;
+    const std::size_t slash = path.rfind('/');
+    if (slash + 1 == path.size()) return false;  // names a folder
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+
+    struct stat folder_info {};
+    if (stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode) ||
+        !is_writable(folder, folder_info))
+        return false;
+    struct stat old_info {};
+    const bool exists = stat(path.c_str(), &old_info) == 0;
+    if (!exists && errno != ENOENT) return false;
+    if (exists && (!S_ISREG(old_info.st_mode) || !is_writable(path, old_info))) return false;
+
+    std::string temp_path = path + ".XXXXXX";
+    const int fd = mkstemp(temp_path.data());
+    if (fd < 0) return false;
+
+    bool ok = write_all(fd, contents);
+    if (exists && (old_info.st_uid != geteuid() || old_info.st_gid != getegid())) {
+        // Keep the owner when we may; a failure leaves the file ours, which is fine.
+        if (fchown(fd, old_info.st_uid, old_info.st_gid) != 0) {
+            // not fatal
+        }
+    }
+    ok = ok && fchmod(fd, exists ? static_cast<mode_t>(old_info.st_mode & 07777) : new_file_mode()) == 0;
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp_path.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temp_path.c_str());
+        return false;
+    }
+    sync_folder(folder);
+    return true;
+}
+
+#endif
+
+} // namespace
+
+std::string read_profile_string(std::string_view section, std::string_view key,
+                                std::string_view default_value, const std::string& path)
+{
+    std::string contents;
+    if (read_whole_file(path, contents) != ReadResult::ok) return std::string(default_value);
+    const KeyLocation where = locate(contents, trim(section), trim(key));
+    if (!where.key_found) return std::string(default_value);
+    return std::string(unquote(where.value).substr(0, kMaxValueLength));
+}
+
+bool write_profile_string(std::string_view section, std::string_view key, std::string_view value,
+                          const std::string& path)
+{
+    if (path.empty() || !can_be_written(section, key, value)) return false;
+    std::string contents;
+    // An existing file that cannot be read is not overwritten with a new one.
+    if (read_whole_file(path, contents) == ReadResult::failed) return false;
+    return replace_file(path, with_key_set(contents, trim(section), key, value));
+}
+
+std::string settings_path_for(std::string_view program_path)
+{
+    const std::size_t separator = program_path.find_last_of("\\/:");
+    const std::size_t dot = program_path.rfind('.');
+    const bool has_extension =
+        dot != std::string_view::npos && (separator == std::string_view::npos || dot > separator);
+    std::string result(program_path.substr(0, has_extension ? dot : program_path.size()));
+    result += ".ini";
+    return result;
+}

@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/ini_file.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+TEST(SettingsPath, ReplacesTheExtensionOfTheFileName)
+{
+    struct Case {
+        std::string_view program;
+        std::string_view settings;
+    };
+    const Case cases[] = {
+        {"D:\\Tools\\scale.exe", "D:\\Tools\\scale.ini"},
+        {"/opt/scale/scale-display", "/opt/scale/scale-display.ini"},
+        {"/opt/scale/scale.display.bin", "/opt/scale/scale.display.ini"},
+        {"/opt/v1.2/scale", "/opt/v1.2/scale.ini"},
+        {"C:\\v1.2\\scale", "C:\\v1.2\\scale.ini"},
+        {"C:scale.exe", "C:scale.ini"},
+        {"C:.d\\scale", "C:.d\\scale.ini"},
+        {"a.b:scale", "a.b:scale.ini"},
+        {"scale.exe", "scale.ini"},
+        {"scale", "scale.ini"},
+        {"scale.", "scale.ini"},
+        {"/opt/.scale", "/opt/.ini"},
+        {"", ".ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(settings_path_for(c.program), c.settings);
+    }
+}
+
+class IniFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "ini_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        path_ = (dir_ / "scale.ini").string();
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    void put(const std::string& bytes) const { put_at(path_, bytes); }
+
+    static void put_at(const std::string& path, const std::string& bytes)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good());
+    }
+
+    std::string contents() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::vector<std::string> folder_entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    mode_t mode_of(const std::string& path) const
+    {
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0);
+        return info.st_mode & 07777;
+    }
+
+    std::string read(std::string_view section, std::string_view key, std::string_view fallback = "<default>") const
+    {
+        return read_profile_string(section, key, fallback, path_);
+    }
+
+    bool write(std::string_view section, std::string_view key, std::string_view value) const
+    {
+        return write_profile_string(section, key, value, path_);
+    }
+
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(IniFileTest, ReadsKeysFromTableOfFiles)
+{
+    struct Case {
+        std::string_view label;
+        std::string file;
+        std::string_view section;
+        std::string_view key;
+        std::string_view expected;
+    };
+    const std::string plain = "[Com port]\r\nNumber=COM3\r\nSpeed, bps=19200\r\n[Misc]\r\nDelay=5\r\n";
+    const Case cases[] = {
+        {"exact names", plain, "Com port", "Number", "COM3"},
+        {"key with comma", plain, "Com port", "Speed, bps", "19200"},
+        {"second section", plain, "Misc", "Delay", "5"},
+        {"names in other case", plain, "COM PORT", "number", "COM3"},
+        {"key of another section", plain, "Misc", "Number", "<default>"},
+        {"missing section", plain, "Other", "Number", "<default>"},
+        {"missing key", plain, "Com port", "Parity", "<default>"},
+        {"LF-only lines", "[Com port]\nNumber=COM4\nParity=Odd\n", "Com port", "Parity", "Odd"},
+        {"mixed line ends", "[Com port]\nNumber=COM4\r\nParity=Odd", "Com port", "Parity", "Odd"},
+        {"no final break", "[Misc]\r\nDelay=7", "Misc", "Delay", "7"},
+        {"blanks everywhere", " \t[ Com port ] \r\n \tNumber \t= \t COM5 \t\r\n", "Com port", "Number", "COM5"},
+        {"value keeps inner blanks", "[a]\r\nk=  two  words \r\n", "a", "k", "two  words"},
+        {"double quotes", "[a]\r\nk= \" quoted \" \r\n", "a", "k", " quoted "},
+        {"single quotes", "[a]\r\nk='x'\r\n", "a", "k", "x"},
+        {"one pair only", "[a]\r\nk=\"\"x\"\"\r\n", "a", "k", "\"x\""},
+        {"unmatched quotes", "[a]\r\nk=\"x'\r\n", "a", "k", "\"x'"},
+        {"lone quote", "[a]\r\nk=\"\r\n", "a", "k", "\""},
+        {"empty quotes", "[a]\r\nk=\"\"\r\n", "a", "k", ""},
+        {"present but empty", "[Com port]\r\nNumber=\r\n", "Com port", "Number", ""},
+        {"present, blanks only", "[Com port]\r\nNumber=   \r\n", "Com port", "Number", ""},
+        {"split at first =", "[a]\r\nk=b=c\r\n", "a", "k", "b=c"},
+        {"letter case of values kept", "[Com port]\r\nParity=none\r\n", "Com port", "Parity", "none"},
+        {"first of two keys", "[a]\r\nk=1\r\nK=2\r\n", "a", "k", "1"},
+        {"first of two sections", "[a]\r\nj=0\r\n[b]\r\n[A]\r\nk=2\r\n", "a", "k", "<default>"},
+        {"comment is no key", "[a]\r\n;k=1\r\n k=2\r\n", "a", "k", "2"},
+        {"line without =", "[a]\r\nk\r\nk=3\r\n", "a", "k", "3"},
+        {"key before any section", "k=1\r\n[a]\r\n", "a", "k", "<default>"},
+        {"bracket text is no section", "[a]\r\n[b] x\r\nk=4\r\n", "a", "k", "4"},
+        {"byte-order mark", "\xEF\xBB\xBF[a]\r\nk=5\r\n", "a", "k", "5"},
+        {"bytes as they are", "[a]\r\nk=\xC3\xA9t\xC3\xA9\r\n", "a", "k", "\xC3\xA9t\xC3\xA9"},
+        {"empty file", "", "a", "k", "<default>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        put(c.file);
+        EXPECT_EQ(read(c.section, c.key), c.expected);
+    }
+}
+
+TEST_F(IniFileTest, CutsLongValuesTo2047Bytes)
+{
+    const std::string exact(2047, 'a');
+    const std::string longer = std::string(2047, 'b') + "cdef";
+    put("[a]\r\nexact=" + exact + "\r\nlonger=" + longer + "\r\nquoted=\"" + longer + "\"\r\n");
+    EXPECT_EQ(read("a", "exact"), exact);
+    EXPECT_EQ(read("a", "longer"), std::string(2047, 'b'));
+    EXPECT_EQ(read("a", "quoted"), std::string(2047, 'b'));
+}
+
+TEST_F(IniFileTest, MissingOrUnusableFileGivesTheDefault)
+{
+    EXPECT_EQ(read("Com port", "Number", "COM1"), "COM1");
+    EXPECT_TRUE(folder_entries().empty()) << "reading must not create the file";
+
+    fs::create_directory(path_);
+    EXPECT_EQ(read("Com port", "Number", "COM1"), "COM1");
+    EXPECT_EQ(read_profile_string("a", "k", "d", dir_.string() + "/missing/scale.ini"), "d");
+}
+
+TEST_F(IniFileTest, SurvivesHostileContents)
+{
+    std::string nul_file = "[a]\r\nk=x\0y\r\n\0\0\0\r\nj=2\r\n"s;
+    put(nul_file);
+    EXPECT_EQ(read("a", "k"), "x\0y"s);
+    EXPECT_EQ(read("a", "j"), "2");
+    ASSERT_TRUE(write("a", "j", "3"));
+    EXPECT_EQ(contents(), "[a]\r\nk=x\0y\r\n\0\0\0\r\nj=3\r\n"s);
+
+    const std::string long_line(100000, 'z');
+    put("[a]\r\n" + long_line + "\r\nlong=" + long_line + "\r\nk=1\r\n");
+    EXPECT_EQ(read("a", "k"), "1");
+    EXPECT_EQ(read("a", "long"), std::string(2047, 'z'));
+    ASSERT_TRUE(write("a", "k", "2"));
+    EXPECT_EQ(contents(), "[a]\r\n" + long_line + "\r\nlong=" + long_line + "\r\nk=2\r\n");
+
+    std::mt19937 random(12345);
+    std::string noise(200000, '\0');
+    for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+    put(noise);
+    EXPECT_EQ(read("a", "k", "d"), "d");
+    ASSERT_TRUE(write("a", "k", "v"));
+    EXPECT_EQ(contents().substr(0, noise.size()), noise) << "the old bytes stay as they were";
+    EXPECT_EQ(read("a", "k"), "v");
+
+    // 10 MB of key lines before the one that is looked for.
+    std::string big;
+    big.reserve(10u << 20);
+    big += "[a]\n";
+    while (big.size() < (10u << 20)) big += "filler=0123456789abcdef\n";
+    big += "k=last\n";
+    put(big);
+    EXPECT_EQ(read("a", "k"), "last");
+    EXPECT_EQ(read("a", "filler"), "0123456789abcdef");
+}
+
+TEST_F(IniFileTest, FreshFileFromTheEightWritesOfClose)
+{
+    const struct {
+        std::string_view section, key, value;
+    } writes[] = {
+        {"Com port", "Number", "COM1"},  {"Com port", "Speed, bps", "9600"}, {"Com port", "Parity", "None"},
+        {"Com port", "Stop bits", "1"},  {"Com port", "Data bits", "8"},     {"Com port", "RTS control", "0"},
+        {"Com port", "Auto", "0"},       {"Misc", "Delay", "0"},
+    };
+    for (const auto& w : writes) ASSERT_TRUE(write(w.section, w.key, w.value)) << w.key;
+    EXPECT_EQ(contents(),
+              "[Com port]\r\nNumber=COM1\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\n"
+              "Data bits=8\r\nRTS control=0\r\nAuto=0\r\n[Misc]\r\nDelay=0\r\n");
+
+    // Writing the same values again changes nothing.
+    for (const auto& w : writes) ASSERT_TRUE(write(w.section, w.key, w.value)) << w.key;
+    EXPECT_EQ(contents(),
+              "[Com port]\r\nNumber=COM1\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\n"
+              "Data bits=8\r\nRTS control=0\r\nAuto=0\r\n[Misc]\r\nDelay=0\r\n");
+}
+
+TEST_F(IniFileTest, WritesIntoExistingFilesFromTable)
+{
+    struct Case {
+        std::string_view label;
+        std::string before;
+        std::string_view section, key, value;
+        std::string after;
+    };
+    const std::string hand_edited =
+        "; kept by hand\n"
+        "[Com port]\n"
+        "Number = COM7 \n"
+        "Extra=keep me\r\n"
+        "\n"
+        "; about Misc\r\n"
+        "[Misc]\r\n"
+        "Delay=5\r\n"
+        "[Mine]\n"
+        "x=1\n";
+    const Case cases[] = {
+        {"existing key rewritten in place", hand_edited, "Com port", "Number", "COM9",
+         "; kept by hand\n[Com port]\nNumber=COM9\r\nExtra=keep me\r\n\n; about Misc\r\n[Misc]\r\nDelay=5\r\n"
+         "[Mine]\nx=1\n"},
+        {"names in other case, key as given", hand_edited, "COM PORT", "number", "COM2",
+         "; kept by hand\n[Com port]\nnumber=COM2\r\nExtra=keep me\r\n\n; about Misc\r\n[Misc]\r\nDelay=5\r\n"
+         "[Mine]\nx=1\n"},
+        {"new key after the section's last key", hand_edited, "Com port", "Auto", "1",
+         "; kept by hand\n[Com port]\nNumber = COM7 \nExtra=keep me\r\nAuto=1\r\n\n; about Misc\r\n[Misc]\r\n"
+         "Delay=5\r\n[Mine]\nx=1\n"},
+        {"new key in the last section", hand_edited, "Mine", "y", "2",
+         "; kept by hand\n[Com port]\nNumber = COM7 \nExtra=keep me\r\n\n; about Misc\r\n[Misc]\r\nDelay=5\r\n"
+         "[Mine]\nx=1\ny=2\r\n"},
+        {"new section at the end", hand_edited, "Other", "k", "v", hand_edited + "[Other]\r\nk=v\r\n"},
+        {"new key in a section without keys", "[a]\r\n\r\n[b]\r\n", "a", "k", "v", "[a]\r\nk=v\r\n\r\n[b]\r\n"},
+        {"new key, no final break", "[a]\r\nj=1", "a", "k", "v", "[a]\r\nj=1\r\nk=v\r\n"},
+        {"new key, header without break", "[a]", "a", "k", "v", "[a]\r\nk=v\r\n"},
+        {"rewritten last line gets a break", "[a]\r\nk=1", "a", "k", "2", "[a]\r\nk=2\r\n"},
+        {"new section, no final break", "[a]\r\nj=1", "b", "k", "v", "[a]\r\nj=1\r\n[b]\r\nk=v\r\n"},
+        {"new section, LF-only file", "[a]\nj=1\n", "b", "k", "v", "[a]\nj=1\n[b]\r\nk=v\r\n"},
+        {"empty value", "[a]\r\nk=1\r\n", "a", "k", "", "[a]\r\nk=\r\n"},
+        {"first of two keys", "[a]\r\nk=1\r\nk=2\r\n", "a", "k", "3", "[a]\r\nk=3\r\nk=2\r\n"},
+        {"first of two sections", "[a]\r\nj=1\r\n[a]\r\nk=2\r\n", "a", "k", "3",
+         "[a]\r\nj=1\r\nk=3\r\n[a]\r\nk=2\r\n"},
+        {"comment lines are not keys", "[a]\r\n;k=1\r\n", "a", "k", "2", "[a]\r\nk=2\r\n;k=1\r\n"},
+        {"byte-order mark kept", "\xEF\xBB\xBF[a]\r\nk=1\r\n", "a", "k", "2", "\xEF\xBB\xBF[a]\r\nk=2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        put(c.before);
+        ASSERT_TRUE(write(c.section, c.key, c.value));
+        EXPECT_EQ(contents(), c.after);
+        EXPECT_EQ(read(c.section, c.key), c.value);
+    }
+}
+
+TEST_F(IniFileTest, RefusesTextsThatWouldBreakTheFile)
+{
+    put("[a]\r\nk=1\r\n");
+    EXPECT_FALSE(write("a", "k", "two\r\nlines"));
+    EXPECT_FALSE(write("a", "k", "line\n"));
+    EXPECT_FALSE(write("a", "k=", "1"));
+    EXPECT_FALSE(write("a", "", "1"));
+    EXPECT_FALSE(write("a", ";k", "1"));
+    EXPECT_FALSE(write("a\nb", "k", "1"));
+    EXPECT_EQ(contents(), "[a]\r\nk=1\r\n");
+}
+
+TEST_F(IniFileTest, ReadOnlyFileIsNotWritten)
+{
+    const std::string before = "[Com port]\r\nNumber=COM1\r\n";
+    put(before);
+    ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+    EXPECT_FALSE(write("Com port", "Number", "COM2"));
+    EXPECT_FALSE(write("Misc", "Delay", "1"));
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(mode_of(path_), 0444u);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
+}
+
+TEST_F(IniFileTest, ReadOnlyFolderIsNotWritten)
+{
+    put("[a]\r\nk=1\r\n");
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+    EXPECT_FALSE(write("a", "k", "2"));
+    EXPECT_FALSE(write_profile_string("a", "k", "2", (dir_ / "new.ini").string()));
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    EXPECT_EQ(contents(), "[a]\r\nk=1\r\n");
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
+}
+
+TEST_F(IniFileTest, UnusablePathsAreNotWritten)
+{
+    EXPECT_FALSE(write_profile_string("a", "k", "1", (dir_ / "missing" / "scale.ini").string()));
+    EXPECT_FALSE(write_profile_string("a", "k", "1", ""));
+    EXPECT_FALSE(write_profile_string("a", "k", "1", dir_.string() + "/"));
+    fs::create_directory(path_);
+    EXPECT_FALSE(write("a", "k", "1"));
+    EXPECT_TRUE(fs::is_directory(path_));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
+}
+
+TEST_F(IniFileTest, KeepsPermissionBitsAndLeavesNoTempFiles)
+{
+    put("[a]\r\nk=1\r\n");
+    ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+    ASSERT_TRUE(write("a", "k", "2"));
+    ASSERT_TRUE(write("b", "j", "3"));
+    EXPECT_EQ(mode_of(path_), 0640u);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
+
+    const mode_t old_mask = umask(022);
+    const std::string fresh = (dir_ / "fresh.ini").string();
+    EXPECT_TRUE(write_profile_string("a", "k", "1", fresh));
+    umask(old_mask);
+    EXPECT_EQ(mode_of(fresh), 0644u);
+}
+
+TEST_F(IniFileTest, FailedWriteLeavesOldFileAndNoTempFile)
+{
+    // A file-size limit makes the write into the temporary file fail halfway.
+    const std::string before = "[a]\r\nk=1\r\n" + std::string(4000, ';') + "\r\n";
+    put(before);
+    rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = write("a", "k", "2");
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
+}
+
+TEST_F(IniFileTest, WritesThroughASymbolicLink)
+{
+    const std::string target = (dir_ / "real.ini").string();
+    put_at(target, "[a]\r\nk=1\r\n");
+    fs::create_symlink("real.ini", path_);
+    ASSERT_TRUE(write("a", "k", "2"));
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(read("a", "k"), "2");
+}
+
+} // namespace
