@@ -1,0 +1,340 @@
+#include "app/Form1.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "app/UpDown.h"
+#include "app/key_filter.h"
+#include "platform/decimal_separator.h"
+#include "platform/ui_services.h"
+#include "scale/commands.h"
+
+namespace {
+
+// Positions and sizes are pixels at 96 dpi; Qt scales them with the screen.
+constexpr int kClientWidth = 603;
+constexpr int kClientHeight = 289;
+constexpr int kStatusBarHeight = 19;
+constexpr std::array<int, 4> kStatusPanelWidths{150, 150, 150, 50};
+constexpr int kMaxVisibleListEntries = 8;
+constexpr int kSpeedTypedLimit = 6;
+
+// Named faces first, then the nearest face a Linux desktop has of the same
+// size and style.
+QFont font_of(const QStringList& families, int pixel_size, bool bold = false)
+{
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(pixel_size);
+    font.setBold(bold);
+    return font;
+}
+
+QFont window_font() { return font_of({"MS Sans Serif", "DejaVu Sans"}, 11); }
+QFont label_font() { return font_of({"Verdana", "DejaVu Sans"}, 11); }
+
+template <typename Widget>
+Widget* place(Widget* widget, const char* name, int left, int top, int width, int height)
+{
+    widget->setObjectName(name);
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* make_label(QWidget* parent, const char* name, const char* caption, int left, int width)
+{
+    auto* label = place(new QLabel(caption, parent), name, left, 0, width, 13);
+    label->setFont(label_font());
+    return label;
+}
+
+QComboBox* make_box(QWidget* parent, const char* name, int left, int width, const QStringList& entries)
+{
+    auto* box = place(new QComboBox(parent), name, left, 16, width, 21);
+    box->setEditable(true);
+    // Enter must not add the typed text to the list.
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(entries);
+    box->setMaxVisibleItems(kMaxVisibleListEntries);
+    box->setStyleSheet("QComboBox { combobox-popup: 0; }");  // honour the 8 entries on every style
+    box->setCurrentIndex(-1);
+    box->setEditText(QString());
+    box->setFocusPolicy(Qt::ClickFocus);
+    return box;
+}
+
+QStringList port_names()
+{
+    QStringList names;
+    for (int n = 1; n <= 24; ++n)
+        names << QStringLiteral("COM%1").arg(n);
+    return names;
+}
+
+}  // namespace
+
+TForm1::TForm1(std::string settings_path, QWidget* parent)
+    : QMainWindow(parent),
+      Com_Port(ui_thread_dispatcher()),
+      settings_path_(std::move(settings_path)),
+      decimal_separator_(read_decimal_separator(LocaleRead::AtStart))
+{
+    setObjectName("Form1");
+    create_controls();
+    bind_events();
+    guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::create_controls()
+{
+    setWindowTitle("KORVID-40 - SCALE DISPLAY");
+    setWindowIcon(QIcon(":/icons/scale-display.svg"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(window_font());
+    setBackgroundRole(QPalette::Button);
+
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName("MainMenu1");
+    File1 = MainMenu1->addMenu("File");
+    File1->setObjectName("File1");
+    Exit1 = File1->addAction("Exit");
+    Exit1->setObjectName("Exit1");
+
+    auto* client = new QWidget(this);
+    client->setObjectName("ClientArea");
+    client->setAutoFillBackground(true);
+    client->setBackgroundRole(QPalette::Button);
+    setCentralWidget(client);
+
+    Label2 = make_label(client, "Label2", "COM name", 16, 63);
+    Label3 = make_label(client, "Label3", "COM speed", 96, 65);
+    Label4 = make_label(client, "Label4", "Parity", 176, 33);
+    Label5 = make_label(client, "Label5", "Data Bits", 248, 52);
+    Label6 = make_label(client, "Label6", "Stop bits", 320, 50);
+    Label1 = make_label(client, "Label1", "Timeout, ms", 392, 71);
+
+    Combo_com = make_box(client, "Combo_com", 16, 65, port_names());
+    Combo_speed = make_box(client, "Combo_speed", 96, 65,
+                           {"300", "600", "1200", "2400", "4800", "9600", "19200", "115200"});
+    Combo_parity = make_box(client, "Combo_parity", 176, 57, {"None", "Even", "Odd", "Mark", "Space"});
+    Combo_databits = make_box(client, "Combo_databits", 248, 57, {"7", "8"});
+    Combo_stopbit = make_box(client, "Combo_stopbit", 320, 57, {"1", "2"});
+
+    Edit_delay = place(new QLineEdit("0", client), "Edit_delay", 392, 16, 41, 21);
+    Edit_delay->setReadOnly(true);
+    Edit_delay->setFocusPolicy(Qt::ClickFocus);
+    UpDown_delay = place(new UpDown(client, Edit_delay, 0, 999), "UpDown_delay", 433, 16, 15, 21);
+
+    BitBtn2 = place(new QPushButton(QIcon(":/icons/connect.svg"), "Connect", client), "BitBtn2", 456, 16, 137, 25);
+    BitBtn2->setIconSize(QSize(16, 16));
+    BitBtn2->setToolTip("Connect/disconnect to serial port");
+    BitBtn2->setFocusPolicy(Qt::ClickFocus);
+
+    Check_Rts = place(new QCheckBox("Control RTS", client), "Check_Rts", 16, 48, 97, 10);
+    Check_dtr = place(new QCheckBox("Auto open", client), "Check_dtr", 176, 48, 105, 10);
+    for (QCheckBox* check : {Check_Rts, Check_dtr}) {
+        check->setFont(label_font());
+        check->setFocusPolicy(Qt::ClickFocus);
+        // The row is 10 pixels high: a matching indicator keeps it whole.
+        check->setStyleSheet("QCheckBox { spacing: 4px; } QCheckBox::indicator { width: 9px; height: 9px; }");
+    }
+
+    GroupBox2 = place(new QGroupBox("   CURRENT WEIGHT SCALE 1   ", client), "GroupBox2", 16, 72, 577, 177);
+
+    Edit_weight = place(new QLineEdit(GroupBox2), "Edit_weight", 24, 40, 369, 115);
+    Edit_weight->setReadOnly(true);
+    Edit_weight->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Edit_weight->setFont(font_of({"Arial", "Liberation Sans"}, 96));
+    QPalette weight_palette = Edit_weight->palette();
+    weight_palette.setColor(QPalette::Text, Qt::black);
+    Edit_weight->setPalette(weight_palette);
+    Edit_weight->setFocusPolicy(Qt::StrongFocus);
+
+    Label9 = place(new QLabel("kg", GroupBox2), "Label9", 408, 88, 29, 29);
+    Label9->setFont(font_of({"MS Sans Serif", "DejaVu Sans"}, 24, true));
+
+    Butt_tare = place(new QPushButton("Tare", GroupBox2), "Butt_tare", 464, 72, 81, 25);
+    Butt_zeroing = place(new QPushButton("Zero", GroupBox2), "Butt_zeroing", 464, 120, 83, 25);
+    for (QPushButton* button : {Butt_tare, Butt_zeroing}) {
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setAutoDefault(false);
+    }
+    GroupBox2->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(Butt_tare, Butt_zeroing);
+    setTabOrder(Butt_zeroing, Edit_weight);
+
+    StatusBar1 = statusBar();
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setFixedHeight(kStatusBarHeight);
+    StatusBar1->setSizeGripEnabled(true);
+    for (std::size_t i = 0; i < StatusPanels.size(); ++i) {
+        auto* panel = new QLabel(StatusBar1);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setFixedWidth(kStatusPanelWidths[i]);
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        StatusBar1->addWidget(panel);
+        StatusPanels[i] = panel;
+    }
+
+    Timer_UART = new QTimer(this);
+    Timer_UART->setObjectName("Timer_UART");
+    Timer_UART->setInterval(kPollIntervalMs);
+    // A coarse timer may drift by 5 %; the scale is polled on a steady beat.
+    Timer_UART->setTimerType(Qt::PreciseTimer);
+
+    resize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
+    Butt_tare->setFocus();
+}
+
+void TForm1::bind_events()
+{
+    for (QComboBox* box : {Combo_speed, Combo_databits, Combo_stopbit}) {
+        box->lineEdit()->installEventFilter(this);
+        box->view()->installEventFilter(this);
+    }
+    connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn2Click(); }); });
+    connect(Butt_tare, &QPushButton::clicked, this, [this] { guarded([this] { Butt_tareClick(); }); });
+    connect(Butt_zeroing, &QPushButton::clicked, this, [this] { guarded([this] { Butt_zeroingClick(); }); });
+    connect(Timer_UART, &QTimer::timeout, this, [this] { guarded([this] { Timer_UARTTimer(); }); });
+    Com_Port.set_events({
+        [this](int count) { Com_PortRxChar(count); },
+        [this](std::exception_ptr error) { report(error); },
+    });
+}
+
+void TForm1::FormCreate()
+{
+    ReadSettings();
+    set_status_text(" is CLOSED");
+    Port_open = false;
+    if (Check_dtr->isChecked())
+        BitBtn2Click();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (guarded([this] { FormClose(); }))
+        event->accept();
+    else
+        event->ignore();  // a failed settings write keeps the window open
+}
+
+void TForm1::FormClose()
+{
+    WriteSettings();
+    if (Port_open)
+        BitBtn2Click();
+}
+
+void TForm1::Exit1Click()
+{
+    if (Port_open)
+        Com_Port.close();
+    close();
+}
+
+void TForm1::Combo_speedKeyPress(char& Key) { Key = param_key_filter(Key); }
+void TForm1::Combo_databitsKeyPress(char& Key) { Key = param_key_filter(Key); }
+void TForm1::Combo_stopbitKeyPress(char& Key) { Key = param_key_filter(Key); }
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto* key_event = static_cast<QKeyEvent*>(event);
+    const QString typed = key_event->text();
+    if (typed.isEmpty())  // arrows, Delete, Home: no character, no filter
+        return QMainWindow::eventFilter(watched, event);
+
+    QComboBox* box = nullptr;
+    for (QComboBox* candidate : {Combo_speed, Combo_databits, Combo_stopbit})
+        if (watched == candidate->lineEdit() || watched == candidate->view())
+            box = candidate;
+    if (!box)
+        return QMainWindow::eventFilter(watched, event);
+
+    const char16_t unit = typed.size() == 1 ? typed.at(0).unicode() : u'\0';
+    char key = unit != u'\0' && unit < 0x80 ? static_cast<char>(unit) : '\x01';
+    if (box == Combo_speed)
+        Combo_speedKeyPress(key);
+    else if (box == Combo_databits)
+        Combo_databitsKeyPress(key);
+    else
+        Combo_stopbitKeyPress(key);
+
+    if (key == kEscapeKey) {
+        box->hidePopup();
+        return true;
+    }
+    // The speed box takes at most six typed characters; text from the
+    // settings file is not cut.
+    QLineEdit* edit = box->lineEdit();
+    const bool inserts = key >= '0' && key <= '9';
+    if (box == Combo_speed && inserts &&
+        edit->text().size() - edit->selectedText().size() >= kSpeedTypedLimit)
+        return true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange)
+        decimal_separator_ = read_decimal_separator(LocaleRead::AfterSettingsChange);
+    QMainWindow::changeEvent(event);
+}
+
+void TForm1::set_status_text(const QString& suffix)
+{
+    StatusPanels[0]->setText(Combo_com->currentText() + suffix);
+}
+
+void TForm1::set_line_controls_enabled(bool enabled)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{Combo_com, Combo_speed, Combo_parity, Combo_databits,
+                                                            Combo_stopbit, Check_Rts, Check_dtr})
+        control->setEnabled(enabled);
+}
+
+void TForm1::report(std::exception_ptr error) noexcept
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SerialError& e) {
+        if (e.device_lost())
+            device_lost(e.what());
+        else
+            show_error_box(e.what());
+    } catch (const std::exception& e) {
+        show_error_box(e.what());
+    } catch (...) {
+        show_error_box("Unexpected error");
+    }
+}
+
+void TForm1::device_lost(const std::string& text) noexcept
+{
+    // The device is gone: say so once and stop polling it, rather than
+    // failing every poll with a new box while the window still says OPEN.
+    try {
+        if (Port_open)
+            Disconnect();
+    } catch (...) {
+    }
+    show_error_box(text);
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The program's one window. Every folder defines the handlers it owns:
+// app/ the window's life and the settings file, link/ connect and disconnect,
+// scale/ polling, commands and receiving.
+
+#include <QMainWindow>
+#include <array>
+#include <exception>
+#include <string>
+
+#include "platform/serial_port.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class UpDown;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // settings_path: the settings file beside the program.
+    explicit TForm1(std::string settings_path, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, named as the operator's documentation names them.
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label9;
+    QComboBox* Combo_com;
+    QComboBox* Combo_speed;
+    QComboBox* Combo_parity;
+    QComboBox* Combo_databits;
+    QComboBox* Combo_stopbit;
+    QLineEdit* Edit_delay;
+    UpDown* UpDown_delay;
+    QPushButton* BitBtn2;
+    QCheckBox* Check_Rts;
+    QCheckBox* Check_dtr;
+    QGroupBox* GroupBox2;
+    QLineEdit* Edit_weight;
+    QPushButton* Butt_tare;
+    QPushButton* Butt_zeroing;
+    QStatusBar* StatusBar1;
+    std::array<QLabel*, 4> StatusPanels;
+    QMenuBar* MainMenu1;
+    QMenu* File1;
+    QAction* Exit1;
+    QTimer* Timer_UART;
+
+    SerialPort Com_Port;
+    bool Port_open = false;
+
+    // The window's life (app/).
+    void FormCreate();
+    void FormClose();
+    void Exit1Click();
+    void Combo_speedKeyPress(char& Key);
+    void Combo_databitsKeyPress(char& Key);
+    void Combo_stopbitKeyPress(char& Key);
+    void ReadSettings();
+    void WriteSettings();
+
+    // Connect and disconnect (link/).
+    void BitBtn2Click();
+
+    // The scale (scale/).
+    void Timer_UARTTimer();
+    void Butt_tareClick();
+    void Butt_zeroingClick();
+    void Com_PortRxChar(int Count);
+
+    const std::string& settings_path() const { return settings_path_; }
+    const std::string& decimal_separator() const { return decimal_separator_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void create_controls();
+    void bind_events();
+    void set_status_text(const QString& suffix);
+    void set_line_controls_enabled(bool enabled);
+    void Connect();
+    void Disconnect();
+    void write_command(const std::uint8_t* bytes, std::size_t count);
+
+    // Every handler runs through here: an error ends the handler and is shown
+    // in the standard error box, and nothing escapes into the event loop.
+    template <typename Handler>
+    bool guarded(Handler&& handler) noexcept
+    {
+        try {
+            handler();
+            return true;
+        } catch (...) {
+            report(std::current_exception());
+            return false;
+        }
+    }
+    void report(std::exception_ptr error) noexcept;
+    void device_lost(const std::string& text) noexcept;
+
+    std::string settings_path_;
+    std::string decimal_separator_;
+};

@@ -1,0 +1,20 @@
+#include <QApplication>
+#include <QIcon>
+#include <QScreen>
+
+#include "app/Form1.h"
+#include "platform/ini_file.h"
+#include "platform/program_path.h"
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    application.setWindowIcon(QIcon(":/icons/scale-display.svg"));
+
+    TForm1 Form1(settings_path_for(running_program_path()));
+    // Centred on the desktop when first shown.
+    const QRect desktop = Form1.screen()->availableGeometry();
+    Form1.move(desktop.center() - Form1.rect().center());
+    Form1.show();
+    return QApplication::exec();
+}

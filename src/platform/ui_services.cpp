@@ -1,0 +1,79 @@
+#include "platform/ui_services.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include "platform/program_path.h"
+
+namespace {
+
+BoxHook& box_hook()
+{
+    static BoxHook hook;
+    return hook;
+}
+
+bool g_error_box_open = false;
+
+void run_box(BoxKind kind, const QString& text)
+{
+    const QString caption = application_title();
+    if (box_hook()) {
+        box_hook()(kind, caption, text);
+        return;
+    }
+    const auto icon = kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
+    QMessageBox box(icon, caption, text, QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace
+
+QString application_title()
+{
+    static const QString title = QString::fromStdString(::application_title(running_program_path()));
+    return title;
+}
+
+std::string error_box_text(const std::string& text)
+{
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
+        return text + ".";
+    return text;
+}
+
+void show_error_box(const std::string& text)
+{
+    if (g_error_box_open)
+        return;
+    g_error_box_open = true;
+    try {
+        run_box(BoxKind::Error, QString::fromStdString(error_box_text(text)));
+    } catch (...) {
+        // A box that cannot be shown must not take the event loop down with it.
+    }
+    g_error_box_open = false;
+}
+
+bool error_box_is_open()
+{
+    return g_error_box_open;
+}
+
+void show_message_box(const QString& text)
+{
+    run_box(BoxKind::Message, text);
+}
+
+SerialPort::Dispatcher ui_thread_dispatcher()
+{
+    return [](std::function<void()> notification) {
+        QMetaObject::invokeMethod(qApp, std::move(notification), Qt::QueuedConnection);
+    };
+}
+
+void set_box_hook(BoxHook hook)
+{
+    box_hook() = std::move(hook);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The few toolkit services the window needs beyond plain widgets: the
+// standard error box, the program's one message box, and running a
+// notification of the serial port on the UI thread.
+
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "platform/serial_port.h"
+
+// The caption of both boxes: derived from the program file's name.
+QString application_title();
+
+// The error text as the box shows it: a "." is added when the last character
+// sorts after ".", so "...value" gets one and "(Error 5, ...)" does not.
+std::string error_box_text(const std::string& text);
+
+// Modal error box: error icon, one OK button. While one is open, further
+// errors are dropped instead of stacking boxes on top of each other.
+void show_error_box(const std::string& text);
+bool error_box_is_open();
+
+// Modal box without icon, one OK button, centred on the screen.
+void show_message_box(const QString& text);
+
+// Hands serial-port notifications over to the UI thread's event loop.
+SerialPort::Dispatcher ui_thread_dispatcher();
+
+// Tests replace the modal boxes with a recorder. The hook runs while the box
+// would be open, so a hook that spins an event loop plays a real modal box.
+enum class BoxKind { Error, Message };
+using BoxHook = std::function<void(BoxKind kind, const QString& caption, const QString& text)>;
+void set_box_hook(BoxHook hook);

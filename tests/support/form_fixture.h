@@ -1,0 +1,109 @@
+#pragma once
+// Shared pieces of the window tests: a scratch folder for the settings file,
+// a recorder in place of the modal boxes, and event-loop waiting.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QThread>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Form1.h"
+#include "platform/ui_services.h"
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+struct RecordedBox {
+    BoxKind kind;
+    QString caption;
+    QString text;
+};
+
+// Records every box the program would show; the optional action runs while
+// the "box" is open, as the modal loop of a real box would.
+class BoxRecorder {
+public:
+    BoxRecorder()
+    {
+        set_box_hook([this](BoxKind kind, const QString& caption, const QString& text) {
+            boxes.push_back({kind, caption, text});
+            if (while_open)
+                while_open();
+        });
+    }
+    ~BoxRecorder() { set_box_hook(nullptr); }
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+    std::vector<RecordedBox> boxes;
+    std::function<void()> while_open;
+};
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "scale-display-test-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string file(const std::string& name) const { return (std::filesystem::path(path) / name).string(); }
+    std::filesystem::path path;
+};
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+inline void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs the event loop until the condition holds or the time is up.
+inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Runs the event loop for a while, as an operator's idle time.
+inline void pump_events(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
