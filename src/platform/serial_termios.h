@@ -1,0 +1,26 @@
+#pragma once
+// Pure pieces of the POSIX serial port, kept apart so they can be tested
+// without a device.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <termios.h>
+
+#include "platform/serial_port.h"
+
+// The device name with its first "%d" replaced by the port number, literally.
+std::string expand_port_number(std::string_view device_name, int port_num);
+
+// "COMn" (n >= 1) is the n-th serial port, /dev/ttyS<n-1>; a text that starts
+// with "/" is a path; anything else names a device under /dev/.
+std::string device_path(std::string_view port_name);
+
+speed_t termios_speed(Baud rate);
+
+// Raw 8-bit-clean line with no flow control, no parity check on input and
+// reads that return at once.
+void configure_termios(termios& t, const LineParameters& p);
+
+// Time one character takes on the line: start bit, data, parity, stop bits.
+std::chrono::microseconds character_time(const LineParameters& p);

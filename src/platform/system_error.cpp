@@ -1,0 +1,34 @@
+#include "platform/system_error.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <system_error>
+#endif
+
+namespace {
+
+bool is_trailing_junk(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' || u == 0x7F || c == '.';
+}
+
+}  // namespace
+
+std::string system_error_text(int code)
+{
+#ifdef _WIN32
+    char buffer[512] = {};
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        buffer, static_cast<DWORD>(sizeof buffer), nullptr);
+    std::string text(buffer, length);
+#else
+    std::string text = std::generic_category().message(code);
+#endif
+    while (!text.empty() && is_trailing_junk(text.back()))
+        text.pop_back();
+    return text;
+}

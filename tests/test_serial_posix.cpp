@@ -1,0 +1,523 @@
+// The port against a pseudo-terminal: the slave is a real tty, the master
+// plays the scale, and closing the master is what an unplugged adapter looks
+// like. The test thread plays the UI thread and runs the posted notifications.
+
+#include "platform/serial_port.h"
+#include "platform/system_error.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Long enough never to be hit on a loaded machine; only a fault waits it out.
+constexpr auto patience = 10s;
+// How long to watch for something that must not happen.
+constexpr auto quiet_spell = 200ms;
+
+class ManualDispatcher {
+public:
+    SerialPort::Dispatcher dispatcher()
+    {
+        return [this](std::function<void()> f) {
+            {
+                std::lock_guard lock(mutex_);
+                queue_.push_back(std::move(f));
+            }
+            arrived_.notify_all();
+        };
+    }
+
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = patience)
+    {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, limit, [&] { return queue_.size() >= n; });
+    }
+
+    std::size_t size()
+    {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+
+    void run_one()
+    {
+        std::function<void()> f;
+        {
+            std::lock_guard lock(mutex_);
+            ASSERT_FALSE(queue_.empty());
+            f = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        f();
+    }
+
+    // Runs notifications until none comes for a while; how many ran.
+    int run_until_quiet()
+    {
+        int ran = 0;
+        while (ran < 50 && wait_for(1, quiet_spell)) {
+            run_one();
+            ++ran;
+        }
+        return ran;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::function<void()>> queue_;
+};
+
+struct Recorder {
+    std::vector<int> counts;
+    std::vector<std::exception_ptr> errors;
+
+    SerialPort::Events events()
+    {
+        return {[this](int count) { counts.push_back(count); },
+                [this](std::exception_ptr e) { errors.push_back(std::move(e)); }};
+    }
+};
+
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string s;
+    for (int v : values)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+class PtyPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+        path_ = name;
+        port_.params.DeviceName = path_;
+    }
+
+    void TearDown() override
+    {
+        port_.close();
+        close_master();
+        if (slave_ >= 0)
+            ::close(slave_);
+    }
+
+    void close_master()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+    void send(const std::string& data)
+    {
+        ASSERT_EQ(::write(master_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+
+    // What the port sent, up to n bytes.
+    std::string received_by_master(std::size_t n)
+    {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1) {
+                char buffer[64];
+                const auto r = ::read(master_, buffer, std::min(sizeof buffer, n - got.size()));
+                if (r > 0)
+                    got.append(buffer, static_cast<std::size_t>(r));
+            }
+        }
+        return got;
+    }
+
+    bool wait_for_input(SerialPort& port, int n)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (port.input_count() < n) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    std::string read_all(SerialPort& port)
+    {
+        std::uint8_t buffer[64];
+        const int n = port.read(buffer, sizeof buffer);
+        return std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n));
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    ManualDispatcher ui_;  // outlives every port below
+    SerialPort port_{ui_.dispatcher()};
+};
+
+std::string open_error(SerialPort& port)
+{
+    try {
+        port.open();
+    } catch (const SerialError& e) {
+        return e.what();
+    }
+    return "opened";
+}
+
+TEST_F(PtyPort, OpensAndCloses)
+{
+    EXPECT_FALSE(port_.connected());
+    port_.open();
+    EXPECT_TRUE(port_.connected());
+    port_.close();
+    EXPECT_FALSE(port_.connected());
+    port_.close();
+    EXPECT_FALSE(port_.connected());
+    port_.open();
+    EXPECT_TRUE(port_.connected());
+}
+
+TEST_F(PtyPort, OpenFailuresNameTheDeviceAndLeaveThePortClosed)
+{
+    char file_template[] = "/tmp/serial-posix-XXXXXX";
+    const int file = ::mkstemp(file_template);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    const std::string file_name = file_template;
+
+    struct Case {
+        std::string name;
+        int port_num;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"/dev/no-such-serial-port", 0, "Specified device not found (/dev/no-such-serial-port)."},
+        {"no-such-serial-port", 0, "Specified device not found (no-such-serial-port)."},
+        {"/nonexistent/port%d", 3, "Specified device not found (/nonexistent/port3)."},
+        {file_name, 0,
+         "Can't open specified device " + file_name + " (Error " + std::to_string(ENOTTY) + ", "
+             + system_error_text(ENOTTY) + ")"},
+        {"/tmp", 0,
+         "Can't open specified device /tmp (Error " + std::to_string(EISDIR) + ", "
+             + system_error_text(EISDIR) + ")"},
+    };
+    for (const auto& c : cases) {
+        SerialPort port(ui_.dispatcher());
+        port.params.DeviceName = c.name;
+        port.PortNum = c.port_num;
+        EXPECT_EQ(open_error(port), c.text);
+        EXPECT_FALSE(port.connected());
+    }
+    // The failed open of the file let go of its lock.
+    const int again = ::open(file_name.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
+    ::close(again);
+    ::unlink(file_name.c_str());
+}
+
+TEST_F(PtyPort, PercentDIsReplacedAtOpen)
+{
+    const std::string link = "/tmp/serial-posix-" + std::to_string(::getpid()) + "-";
+    ASSERT_EQ(::symlink(path_.c_str(), (link + "7").c_str()), 0);
+    port_.params.DeviceName = link + "%d";
+    port_.PortNum = 7;
+    port_.open();
+    EXPECT_TRUE(port_.connected());
+    // The probe takes the text as it stands.
+    EXPECT_FALSE(probe_exclusive_open(link + "%d"));
+    port_.close();
+    ::unlink((link + "7").c_str());
+}
+
+TEST_F(PtyPort, NoSharingWhileOpen)
+{
+    EXPECT_TRUE(probe_exclusive_open(path_));
+    EXPECT_TRUE(probe_exclusive_open(path_)) << "the probe must release the device";
+
+    port_.open();
+    EXPECT_FALSE(probe_exclusive_open(path_));
+
+    SerialPort second(ui_.dispatcher());
+    second.params.DeviceName = path_;
+    try {
+        second.open();
+        ADD_FAILURE() << "a second open succeeded";
+    } catch (const SerialError& e) {
+        // Held by flock (even for root), or by TIOCEXCL for other users.
+        EXPECT_TRUE(e.code() == EWOULDBLOCK || e.code() == EBUSY) << e.code();
+        EXPECT_EQ(std::string(e.what()), "Can't open specified device " + path_ + " (Error "
+                                             + std::to_string(e.code()) + ", "
+                                             + system_error_text(e.code()) + ")");
+    }
+    EXPECT_FALSE(second.connected());
+
+    port_.close();
+    EXPECT_TRUE(probe_exclusive_open(path_));
+    second.open();
+    EXPECT_TRUE(second.connected());
+}
+
+TEST(Probe, FailsForAMissingDevice)
+{
+    EXPECT_FALSE(probe_exclusive_open("/dev/no-such-serial-port"));
+    EXPECT_FALSE(probe_exclusive_open("no-such-serial-port"));
+    EXPECT_FALSE(probe_exclusive_open("COM%d"));
+}
+
+TEST_F(PtyPort, ClosedPortDoesNothing)
+{
+    for (int round = 0; round < 2; ++round) {
+        std::uint8_t buffer[4] = {};
+        EXPECT_EQ(port_.read(buffer, 4), 0);
+        EXPECT_FALSE(port_.write_byte(0x47));
+        EXPECT_NO_THROW(port_.purge());
+        EXPECT_EQ(port_.input_count(), 0);
+        // Second round: after an open and a close.
+        port_.open();
+        port_.close();
+    }
+    pollfd p{master_, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing may reach the line";
+}
+
+TEST_F(PtyPort, BytesPassBothWaysUnchanged)
+{
+    port_.open();
+    // Control characters, CR/LF, XON/XOFF, NUL and high bytes: a raw line.
+    const std::string in = bytes({'G', 'W', 0x2D, 0x0D, 0x0A, 0x03, 0x11, 0x13, 0x00, 0xFF, 0x7F});
+    send(in);
+    ASSERT_TRUE(wait_for_input(port_, static_cast<int>(in.size())));
+    EXPECT_EQ(port_.input_count(), static_cast<int>(in.size()));
+    EXPECT_EQ(read_all(port_), in);
+    EXPECT_EQ(read_all(port_), "") << "a read returns at once when nothing waits";
+
+    const std::string out = bytes({0x54, 0x0D, 0x0A, 0x00, 0xFF, 0x5A});
+    for (char c : out)
+        EXPECT_TRUE(port_.write_byte(static_cast<std::uint8_t>(c)));
+    EXPECT_EQ(received_by_master(out.size()), out);
+}
+
+TEST_F(PtyPort, ReadTakesNoMoreThanAsked)
+{
+    port_.open();
+    send("GW+abc");
+    ASSERT_TRUE(wait_for_input(port_, 6));
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(port_.read(buffer, 2), 2);
+    EXPECT_EQ(buffer[0], 'G');
+    EXPECT_EQ(buffer[2], 0);
+    EXPECT_EQ(port_.input_count(), 4);
+}
+
+TEST_F(PtyPort, PurgeDropsWaitingInput)
+{
+    port_.open();
+    send("stale");
+    ASSERT_TRUE(wait_for_input(port_, 5));
+    port_.purge();
+    EXPECT_EQ(port_.input_count(), 0);
+    EXPECT_EQ(read_all(port_), "");
+}
+
+TEST_F(PtyPort, ArrivingBytesBringOneNotificationAtATime)
+{
+    std::string seen;
+    Recorder record;
+    auto events = record.events();
+    events.rx_char = [&](int count) {
+        record.counts.push_back(count);
+        seen += read_all(port_);
+    };
+    port_.set_events(events);
+    port_.open();
+
+    send("GW+");
+    ASSERT_TRUE(ui_.wait_for(1));
+    send("abc");
+    ASSERT_TRUE(wait_for_input(port_, 6));
+    std::this_thread::sleep_for(quiet_spell);
+    EXPECT_EQ(ui_.size(), 1u) << "the watcher posted again before the first notification ran";
+    EXPECT_TRUE(record.counts.empty()) << "handlers run only inside the posted callable";
+
+    ui_.run_one();
+    ASSERT_EQ(record.counts, std::vector<int>{6});
+    EXPECT_EQ(seen, "GW+abc");
+
+    // Released: the next bytes bring the next notification.
+    ui_.run_until_quiet();
+    send("Z");
+    ASSERT_TRUE(ui_.wait_for(1));
+    ASSERT_TRUE(wait_for_input(port_, 1));
+    ui_.run_until_quiet();
+    EXPECT_EQ(record.counts, (std::vector<int>{6, 1}));
+    EXPECT_EQ(seen, "GW+abcZ");
+    EXPECT_TRUE(record.errors.empty());
+}
+
+TEST_F(PtyPort, UnreadBytesBringNoFurtherNotifications)
+{
+    Recorder record;
+    port_.set_events(record.events());
+    port_.open();
+
+    send("GW+abc");
+    ASSERT_TRUE(ui_.wait_for(1));
+    ASSERT_TRUE(wait_for_input(port_, 6));
+    // The handler leaves the bytes waiting; only new arrivals may notify again.
+    EXPECT_LT(ui_.run_until_quiet(), 50);
+    EXPECT_EQ(ui_.size(), 0u);
+    EXPECT_EQ(port_.input_count(), 6);
+    ASSERT_FALSE(record.counts.empty());
+    EXPECT_EQ(record.counts.back(), 6);
+
+    send("!");
+    ASSERT_TRUE(ui_.wait_for(1));
+    ASSERT_TRUE(wait_for_input(port_, 7));
+    ui_.run_until_quiet();
+    EXPECT_EQ(record.counts.back(), 7);
+}
+
+TEST_F(PtyPort, HandlerErrorsGoToTheErrorEventAndWatchingGoesOn)
+{
+    Recorder record;
+    auto events = record.events();
+    events.rx_char = [&](int count) {
+        record.counts.push_back(count);
+        port_.purge();
+        throw std::runtime_error("handler failed");
+    };
+    port_.set_events(events);
+    port_.open();
+
+    send("GW");
+    ASSERT_TRUE(ui_.wait_for(1));
+    ASSERT_TRUE(wait_for_input(port_, 2));
+    ui_.run_until_quiet();
+    ASSERT_EQ(record.errors.size(), 1u);
+    try {
+        std::rethrow_exception(record.errors[0]);
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "handler failed");
+    }
+
+    // Without an error handler the error is dropped, and watching still goes on.
+    events.error = nullptr;
+    port_.set_events(events);
+    send("GW");
+    ASSERT_TRUE(ui_.wait_for(1));
+    ASSERT_TRUE(wait_for_input(port_, 2));
+    ui_.run_until_quiet();
+    EXPECT_EQ(record.counts, (std::vector<int>{2, 2}));
+    EXPECT_EQ(record.errors.size(), 1u);
+}
+
+TEST_F(PtyPort, HangUpIsReportedOnceAndWatchingStops)
+{
+    Recorder record;
+    port_.set_events(record.events());
+    port_.open();
+
+    close_master();
+    ASSERT_TRUE(ui_.wait_for(1));
+    ui_.run_until_quiet();
+    EXPECT_EQ(ui_.size(), 0u);
+    ASSERT_EQ(record.errors.size(), 1u);
+    try {
+        std::rethrow_exception(record.errors[0]);
+    } catch (const SerialError& e) {
+        EXPECT_EQ(std::string(e.what()), "Read error (" + std::to_string(EIO) + "), "
+                                             + system_error_text(EIO));
+        EXPECT_EQ(e.code(), EIO);
+        EXPECT_TRUE(e.device_lost());
+    }
+    EXPECT_TRUE(record.counts.empty());
+
+    // The port stays open until closed, and its writes now fail as device lost.
+    EXPECT_TRUE(port_.connected());
+    try {
+        port_.write_byte(0x47);
+        ADD_FAILURE() << "a write to a hung-up device succeeded";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(std::string(e.what()), "Write error (" + std::to_string(EIO) + "), "
+                                             + system_error_text(EIO));
+        EXPECT_TRUE(e.device_lost());
+    }
+    port_.close();
+    EXPECT_FALSE(port_.connected());
+}
+
+TEST_F(PtyPort, NotificationQueuedAtCloseDoesNothing)
+{
+    Recorder record;
+    port_.set_events(record.events());
+    port_.open();
+    send("GW+abc");
+    ASSERT_TRUE(ui_.wait_for(1));
+    port_.close();  // returns with the notification still queued
+    ui_.run_until_quiet();
+    EXPECT_TRUE(record.counts.empty());
+    EXPECT_TRUE(record.errors.empty());
+}
+
+TEST_F(PtyPort, NotificationOfAnEarlierOpenDoesNothing)
+{
+    Recorder record;
+    port_.set_events(record.events());
+    port_.open();
+    send("GW+abc");
+    ASSERT_TRUE(ui_.wait_for(1));
+    ASSERT_TRUE(wait_for_input(port_, 6));
+    port_.close();
+    port_.open();
+    // The bytes are still waiting, but they were the earlier open's news.
+    ui_.run_one();
+    EXPECT_TRUE(record.counts.empty());
+    EXPECT_TRUE(record.errors.empty());
+
+    // The new open reports what it finds waiting.
+    ASSERT_TRUE(ui_.wait_for(1));
+    ui_.run_until_quiet();
+    EXPECT_EQ(record.counts, std::vector<int>{6});
+    EXPECT_TRUE(record.errors.empty());
+}
+
+TEST_F(PtyPort, NotificationOutlivingThePortDoesNothing)
+{
+    Recorder record;
+    auto port = std::make_unique<SerialPort>(ui_.dispatcher());
+    port->params.DeviceName = path_;
+    port->set_events(record.events());
+    port->open();
+    send("GW+abc");
+    ASSERT_TRUE(ui_.wait_for(1));
+    port.reset();
+    ui_.run_until_quiet();
+    EXPECT_TRUE(record.counts.empty());
+    EXPECT_TRUE(record.errors.empty());
+    // The device was released by the destructor.
+    EXPECT_TRUE(probe_exclusive_open(path_));
+}
+
+}  // namespace
