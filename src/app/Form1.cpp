@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -165,7 +166,12 @@ void TForm1::create_controls()
     Edit_weight->setFocusPolicy(Qt::StrongFocus);
 
     Label9 = place(new QLabel("kg", GroupBox2), "Label9", 408, 88, 29, 29);
-    Label9->setFont(font_of({"MS Sans Serif", "DejaVu Sans"}, 24, true));
+    QFont unit_font = font_of({"MS Sans Serif", "DejaVu Sans"}, 24, true);
+    // The stand-in face is wider than the original: narrowed a little, "kg"
+    // fits the label's 29 pixels instead of losing the tail of its "g".
+    if (QFontInfo(unit_font).family() != "MS Sans Serif")
+        unit_font.setStretch(85);
+    Label9->setFont(unit_font);
 
     Butt_tare = place(new QPushButton("Tare", GroupBox2), "Butt_tare", 464, 72, 81, 25);
     Butt_zeroing = place(new QPushButton("Zero", GroupBox2), "Butt_zeroing", 464, 120, 83, 25);

@@ -1,0 +1,23 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "scale/reply_frame.h"
+#include "scale/weight_text.h"
+
+namespace {
+
+void BM_DecodeAndFormat(benchmark::State& state)
+{
+    std::uint8_t buffer[kReceiveBufferSize] = {};
+    std::uint32_t magnitude = 0;
+    for (auto _ : state) {
+        encode_reply(Reading{false, magnitude}, buffer);
+        const auto reading = decode_reply(buffer);
+        benchmark::DoNotOptimize(weight_text(reading->magnitude, "."));
+        magnitude = (magnitude + 7919) & 0xFFFFFF;
+    }
+}
+BENCHMARK(BM_DecodeAndFormat);
+
+}  // namespace
