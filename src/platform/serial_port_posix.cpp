@@ -39,7 +39,12 @@ bool is_device_lost(int code)
 
 std::string code_text(int code)
 {
-    return "(" + std::to_string(code) + "), " + system_error_text(code);
+    // Built in steps: g++ 12 at -O2 warns falsely (-Wrestrict) on one chain.
+    std::string text = "(";
+    text += std::to_string(code);
+    text += "), ";
+    text += system_error_text(code);
+    return text;
 }
 
 [[noreturn]] void throw_error(const std::string& what, int code)
