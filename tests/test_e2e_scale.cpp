@@ -50,6 +50,7 @@ TEST_F(ScaleEndToEnd, ReadingsAreShownAsTheOperatorReadsThem)
     for (const auto& c : cases) {
         sim.set_weight(c.weight);
         EXPECT_TRUE(weight_shows(c.shown)) << c.weight << " shows " << form->Edit_weight->text().toStdString();
+        EXPECT_EQ(form->Edit_weight->cursorPosition(), 0) << "the start of a long text stays in view";
     }
     EXPECT_TRUE(boxes.boxes.empty());
 }

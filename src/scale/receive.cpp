@@ -26,6 +26,9 @@ void TForm1::Com_PortRxChar(int Count)
             Edit_weight->setText(QString::fromStdString(weight_text(reading->magnitude, decimal_separator_)));
             if (reading->negative)
                 Edit_weight->setText("-" + Edit_weight->text());
+            // A text wider than the box shows its start, as a left-aligned
+            // display should, not its end where setText leaves the cursor.
+            Edit_weight->setCursorPosition(0);
         } catch (...) {
             // A reading that cannot be shown is dropped; the purge still runs.
         }
