@@ -1,0 +1,178 @@
+// The settings file as found on disk: the input is the whole file. Every key
+// the program reads, and a few odd ones, must read within the rules; on inputs
+// whose first byte is even one key is also written, and must read back as
+// written while every other key reads as before. The first byte picks the key,
+// the last one whether the value goes in quotes, the last line is the value.
+//
+// Each input rewrites the file and each write syncs it: point TMPDIR at a
+// memory file system (.ci/fuzz.sh does) or the syncs set the pace.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/ini_file.h"
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition) __builtin_trap();
+}
+
+struct Key {
+    std::string_view section;
+    std::string_view key;
+};
+
+// The program's eight keys first, then hand-made ones and names in other
+// letter case; all of these may be written.
+constexpr Key kWritableKeys[] = {
+    {"Com port", "Number"},      {"Com port", "Speed, bps"}, {"Com port", "Parity"},
+    {"Com port", "Stop bits"},   {"Com port", "Data bits"},  {"Com port", "RTS control"},
+    {"Com port", "Auto"},        {"Misc", "Delay"},          {"Misc", "Extra"},
+    {"New section", "Key"},      {"COM PORT", "number"},     {"misc", "DELAY"},
+};
+
+// Names that no line can hold or that look like other kinds of line: read only.
+constexpr Key kReadOnlyKeys[] = {
+    {"Com port", "a=b"}, {"Com port", ""}, {"", "Number"}, {"Com port", ";Number"},
+    {"Com port", "[Misc]"}, {"[Misc]", "Delay"},
+};
+
+constexpr std::string_view kDefault = "\x01(default)";
+constexpr std::size_t kMaxValueLength = 2047;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+bool same_key(const Key& a, const Key& b) { return same_name(a.section, b.section) && same_name(a.key, b.key); }
+
+// One file in a private folder for the whole run, removed at exit.
+class ScratchFile {
+public:
+    ScratchFile()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "scale-fuzz-settings-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder_ = pattern;
+        path_ = folder_ + "/scale-display.ini";
+    }
+    ~ScratchFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    void write(std::string_view contents) const
+    {
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        if (file == nullptr) std::abort();
+        if (!contents.empty() && std::fwrite(contents.data(), 1, contents.size(), file) != contents.size())
+            std::abort();
+        if (std::fclose(file) != 0) std::abort();
+    }
+
+    std::string contents() const
+    {
+        std::string text;
+        std::FILE* file = std::fopen(path_.c_str(), "rb");
+        if (file == nullptr) std::abort();
+        char buffer[4096];
+        std::size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+        std::fclose(file);
+        return text;
+    }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
+std::string read_key(const Key& key, const std::string& path)
+{
+    std::string value = read_profile_string(key.section, key.key, kDefault, path);
+    if (value != kDefault) {
+        require(value.size() <= kMaxValueLength);
+        require(value.find('\n') == std::string::npos);  // a value never spans lines
+    }
+    return value;
+}
+
+std::vector<std::string> read_writable_keys(const std::string& path)
+{
+    std::vector<std::string> values;
+    for (const Key& key : kWritableKeys) values.push_back(read_key(key, path));
+    return values;
+}
+
+bool is_blank_or_quote(char c) { return c == ' ' || c == '\t' || c == '"' || c == '\''; }
+
+// A value made from the input's last line that reads back unchanged: no line
+// breaks, no blanks or quotes at either end, not longer than a read returns.
+std::string value_to_write(std::string_view input, std::size_t max_length)
+{
+    const std::size_t last_break = input.rfind('\n');
+    std::string_view line = last_break == std::string_view::npos ? input : input.substr(last_break + 1);
+    std::string value;
+    for (char c : line)
+        if (c != '\r') value += c;
+    std::size_t begin = 0;
+    std::size_t end = value.size();
+    while (begin < end && is_blank_or_quote(value[begin])) ++begin;
+    while (end > begin && is_blank_or_quote(value[end - 1])) --end;
+    value = value.substr(begin, end - begin);
+    value.resize(std::min(value.size(), max_length));
+    while (!value.empty() && is_blank_or_quote(value.back())) value.pop_back();
+    return value;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const ScratchFile file;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    file.write(input);
+
+    for (const Key& key : kReadOnlyKeys) read_key(key, file.path());
+    const std::vector<std::string> before = read_writable_keys(file.path());
+    if (size == 0 || data[0] % 2 != 0) return 0;
+
+    constexpr std::size_t key_count = sizeof kWritableKeys / sizeof kWritableKeys[0];
+    const Key& target = kWritableKeys[(data[0] / 2) % key_count];
+    // The value as it stands, or in quotes that the read drops again.
+    const int quoting = data[size - 1] % 3;
+    const std::string value = value_to_write(input, quoting == 0 ? kMaxValueLength : kMaxValueLength - 2);
+    const std::string stored = quoting == 0 ? value : quoting == 1 ? '"' + value + '"' : " '" + value + "'\t";
+    require(write_profile_string(target.section, target.key, stored, file.path()));
+
+    const std::vector<std::string> after = read_writable_keys(file.path());
+    for (std::size_t i = 0; i < key_count; ++i)
+        require(after[i] == (same_key(kWritableKeys[i], target) ? value : before[i]));
+
+    // The key now sits where it is found, so the same write again changes nothing.
+    const std::string written = file.contents();
+    require(write_profile_string(target.section, target.key, stored, file.path()));
+    require(file.contents() == written);
+    return 0;
+}
