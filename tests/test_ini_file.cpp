@@ -11,9 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include "platform/ini_file.h"
 
@@ -54,7 +58,12 @@ protected:
     void SetUp() override
     {
         std::string pattern = (fs::temp_directory_path() / "ini_test.XXXXXX").string();
+#ifdef _WIN32
+        ASSERT_NE(_mktemp(pattern.data()), nullptr);
+        ASSERT_TRUE(fs::create_directory(pattern));
+#else
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+#endif
         dir_ = pattern;
         path_ = (dir_ / "scale.ini").string();
     }
@@ -315,6 +324,8 @@ TEST_F(IniFileTest, ReadOnlyFileIsNotWritten)
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
 }
 
+#ifndef _WIN32
+// Folder modes, umask, file-size limits and links: POSIX only.
 TEST_F(IniFileTest, ReadOnlyFolderIsNotWritten)
 {
     put("[a]\r\nk=1\r\n");
@@ -325,6 +336,8 @@ TEST_F(IniFileTest, ReadOnlyFolderIsNotWritten)
     EXPECT_EQ(contents(), "[a]\r\nk=1\r\n");
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
 }
+
+#endif
 
 TEST_F(IniFileTest, UnusablePathsAreNotWritten)
 {
@@ -337,6 +350,7 @@ TEST_F(IniFileTest, UnusablePathsAreNotWritten)
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
 }
 
+#ifndef _WIN32
 TEST_F(IniFileTest, KeepsPermissionBitsAndLeavesNoTempFiles)
 {
     put("[a]\r\nk=1\r\n");
@@ -382,5 +396,6 @@ TEST_F(IniFileTest, WritesThroughASymbolicLink)
     EXPECT_TRUE(fs::is_symlink(path_));
     EXPECT_EQ(read("a", "k"), "2");
 }
+#endif
 
 } // namespace

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Windows build, tested under Wine: cross-builds the toolkit-free parts
+# with MinGW-w64, runs their tests with ctest under Wine, and runs the serial
+# end-to-end test against the native scale simulator, whose pseudo-terminal
+# the Wine prefix maps to COM5.
+#
+# Needs (Debian 12): cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix
+# wine wine64 (the mingw-w64 package brings the compilers too).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cross=$root/build-win
+native=$root/build-winsim
+jobs=${JOBS:-2}
+
+generator=()
+if command -v ninja >/dev/null; then generator=(-G Ninja); fi
+
+step() { printf '\n== %s\n' "$*"; }
+
+for tool in x86_64-w64-mingw32-g++-posix wine cmake; do
+    command -v "$tool" >/dev/null || { echo "windows.sh: $tool is missing" >&2; exit 1; }
+done
+
+step "native scale simulator"
+if [[ ! -f $native/CMakeCache.txt ]]; then
+    cmake -S "$root" -B "$native" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DSCALE_DISPLAY_GUI=OFF -DSCALE_DISPLAY_BENCH=OFF -DSCALE_DISPLAY_TESTS=OFF >/dev/null
+fi
+cmake --build "$native" -j "$jobs" --target scale-sim
+sim=$native/tools/scale-sim
+
+step "cross build for Windows"
+if [[ ! -f $cross/CMakeCache.txt ]]; then
+    cmake -S "$root" -B "$cross" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DSCALE_DISPLAY_GUI=OFF -DSCALE_DISPLAY_BENCH=OFF >/dev/null
+fi
+cmake --build "$cross" -j "$jobs"
+
+step "Wine prefix"
+export WINEPREFIX=$cross/wineprefix
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and their installers want a display.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    wineboot -i >/dev/null 2>&1
+fi
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+    if [[ -n $sim_pid ]]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+    rm -f "$WINEPREFIX/dosdevices/com5"
+    wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+step "scale simulator on COM5"
+printf 'weight 1234\n' >"$work/scale.txt"
+"$sim" --script "$work/scale.txt" >"$work/sim.out" 2>"$work/sim.log" &
+sim_pid=$!
+device=
+for _ in $(seq 100); do
+    device=$(sed -n 's/^device: //p' "$work/sim.out")
+    [[ -n $device ]] && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[[ -n $device ]] || { echo "windows.sh: the simulator did not start" >&2; cat "$work/sim.log" >&2; exit 1; }
+ln -sfn "$device" "$WINEPREFIX/dosdevices/com5"
+echo "COM5 -> $device"
+
+step "tests under Wine"
+export SCALE_SIM_PORT=COM5
+export SCALE_SIM_LOG=$work/sim.log
+status=0
+(cd "$cross" && ctest --output-on-failure) || status=$?
+
+# The end-to-end cases must have talked to the simulator, not skipped.
+for command in poll tare zero; do
+    grep -q " $command" "$work/sim.log" || { echo "windows.sh: the simulator never saw a $command" >&2; status=1; }
+done
+if [[ $status -ne 0 ]]; then
+    echo "--- simulator log" >&2
+    cat "$work/sim.log" >&2
+fi
+exit $status

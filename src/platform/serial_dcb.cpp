@@ -1,0 +1,61 @@
+#include "platform/serial_dcb.h"
+
+std::string expand_port_number(std::string_view device_name, int port_num)
+{
+    std::string name(device_name);
+    const auto at = name.find("%d");
+    if (at != std::string::npos)
+        name.replace(at, 2, std::to_string(port_num));
+    return name;
+}
+
+std::string device_path(std::string_view port_name)
+{
+    constexpr std::string_view device_prefix = "\\\\.\\";
+    if (port_name.substr(0, 2) == "\\\\")
+        return std::string(port_name);
+    return std::string(device_prefix) + std::string(port_name);
+}
+
+namespace {
+
+BYTE parity_code(ParityMode parity)
+{
+    switch (parity) {
+    case ParityMode::paNone: return NOPARITY;
+    case ParityMode::paOdd: return ODDPARITY;
+    case ParityMode::paEven: return EVENPARITY;
+    case ParityMode::paMark: return MARKPARITY;
+    case ParityMode::paSpace: return SPACEPARITY;
+    }
+    return NOPARITY;
+}
+
+}  // namespace
+
+void configure_dcb(DCB& dcb, const LineParameters& p)
+{
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = static_cast<DWORD>(bits_per_second(p.Baudrate));
+    dcb.ByteSize = p.Databits == DataBitCount::db7 ? BYTE{7} : BYTE{8};
+    dcb.Parity = parity_code(p.Parity);
+    dcb.StopBits = p.Stopbits == StopBitCount::sb2 ? BYTE{TWOSTOPBITS} : BYTE{ONESTOPBIT};
+
+    dcb.fBinary = TRUE;
+    // A parity bit is sent when one is set, but received bytes are not checked.
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    // A line error must not stall reads until it is cleared.
+    dcb.fAbortOnError = FALSE;
+    dcb.XonLim = 1024;
+    dcb.XoffLim = 1024;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Pure pieces of the Windows serial port, kept apart so they can be tested
+// without a device.
+
+#include <string>
+#include <string_view>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "platform/serial_port.h"
+
+// The device name with its first "%d" replaced by the port number, literally.
+std::string expand_port_number(std::string_view device_name, int port_num);
+
+// The name CreateFileA gets: "\\.\" goes before every name that does not
+// start with "\\" already, since COM10 and up open only that way.
+std::string device_path(std::string_view port_name);
+
+// The line parameters and the fixed settings: binary, no flow control of any
+// kind, DTR and RTS held off, no parity check, no error or null handling.
+void configure_dcb(DCB& dcb, const LineParameters& p);

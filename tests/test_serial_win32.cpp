@@ -1,0 +1,371 @@
+// The Windows port through the Win32 calls. The open errors need no device.
+// The rest runs against the scale simulator: under Wine, .ci/windows.sh starts
+// scale-sim on a Linux pseudo-terminal, links it into the Wine prefix as a COM
+// port and names that port in SCALE_SIM_PORT and the simulator's log in
+// SCALE_SIM_LOG. Without them those cases are skipped. The test thread plays
+// the UI thread and runs the posted notifications.
+
+#include "platform/serial_dcb.h"
+#include "platform/serial_port.h"
+#include "platform/system_error.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scale/reply_frame.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Long enough never to be hit on a loaded machine; only a fault waits it out.
+constexpr auto patience = 10s;
+// How long to watch for something that must not happen.
+constexpr auto quiet_spell = 300ms;
+
+class ManualDispatcher {
+public:
+    SerialPort::Dispatcher dispatcher()
+    {
+        return [this](std::function<void()> f) {
+            {
+                std::lock_guard lock(mutex_);
+                queue_.push_back(std::move(f));
+            }
+            arrived_.notify_all();
+        };
+    }
+
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = patience)
+    {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, limit, [&] { return queue_.size() >= n; });
+    }
+
+    std::function<void()> take()
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty())
+            return {};
+        auto f = std::move(queue_.front());
+        queue_.pop_front();
+        return f;
+    }
+
+    void run_one()
+    {
+        auto f = take();
+        ASSERT_TRUE(f);
+        f();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::function<void()>> queue_;
+};
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The simulator's log as Windows sees it: a Linux path is on drive Z: under Wine.
+std::string windows_path(std::string path)
+{
+    if (!path.empty() && path.front() == '/')
+        path = "Z:" + path;
+    return path;
+}
+
+// A line of the simulator's log: the bytes received, then what they were.
+std::string log_entry(const std::string& hex_bytes, const std::string& what)
+{
+    std::string entry = hex_bytes;
+    entry.resize(std::max<std::size_t>(entry.size(), 14), ' ');
+    return entry + " " + what;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string open_error_text(SerialPort& port)
+{
+    try {
+        port.open();
+    } catch (const SerialError& e) {
+        EXPECT_FALSE(e.device_lost()) << e.what();
+        EXPECT_FALSE(port.connected());
+        return e.what();
+    }
+    ADD_FAILURE() << "open succeeded";
+    return {};
+}
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        path_ = fs::temp_directory_path() / ("serial_win32_" + std::to_string(GetCurrentProcessId()));
+        fs::create_directories(path_);
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(Win32SerialOpen, MissingDeviceIsNotFound)
+{
+    SerialPort port([](std::function<void()>) {});
+    port.params.DeviceName = "COM%d";
+    port.PortNum = 87;
+    EXPECT_EQ(open_error_text(port), "Specified device not found (COM87).");
+    EXPECT_FALSE(probe_exclusive_open("COM87"));
+}
+
+TEST(Win32SerialOpen, OtherRefusalsCarryCodeAndSystemText)
+{
+    // A folder cannot be opened as a device: access denied.
+    TempFolder folder;
+    const std::string name = folder.path().string();
+    SerialPort port([](std::function<void()>) {});
+    port.params.DeviceName = name;
+    const std::string text = open_error_text(port);
+    const std::string system_text = system_error_text(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(text, "Can't open specified device " + name + " (Error 5, " + system_text + ")");
+    EXPECT_FALSE(system_text.empty());
+    EXPECT_NE(system_text.back(), '.');
+    EXPECT_GT(static_cast<unsigned char>(system_text.back()), ' ');
+    EXPECT_FALSE(probe_exclusive_open(name));
+}
+
+TEST(Win32SerialOpen, NotASerialDeviceFailsAtTheLineSettingsAndIsReleased)
+{
+    TempFolder folder;
+    const std::string file = (folder.path() / "not-a-port").string();
+    std::ofstream(file) << "x";
+    const std::string name = "\\\\.\\" + file;  // already prefixed: taken as it is
+
+    SerialPort port([](std::function<void()>) {});
+    port.params.DeviceName = name;
+    const std::string text = open_error_text(port);
+    EXPECT_EQ(text.rfind("Error writing dcb (", 0), 0u) << text;
+    // Released: the file opens again with no sharing.
+    EXPECT_TRUE(probe_exclusive_open(name));
+}
+
+TEST(Win32SerialOpen, ClosedPortDoesNothing)
+{
+    SerialPort port([](std::function<void()>) {});
+    std::uint8_t buffer[4] = {9, 9, 9, 9};
+    EXPECT_FALSE(port.connected());
+    EXPECT_EQ(port.read(buffer, 4), 0);
+    EXPECT_EQ(buffer[0], 9);
+    EXPECT_FALSE(port.write_byte(0x47));
+    EXPECT_NO_THROW(port.purge());
+    EXPECT_EQ(port.input_count(), 0);
+    port.close();
+    port.close();
+}
+
+// The port open on the simulator's COM port at 9600 8N1.
+class ScaleOnComPort : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        port_name_ = env("SCALE_SIM_PORT");
+        log_path_ = windows_path(env("SCALE_SIM_LOG"));
+        if (port_name_.empty() || log_path_.empty())
+            GTEST_SKIP() << "needs the scale simulator on a COM port (SCALE_SIM_PORT, SCALE_SIM_LOG)";
+        log_start_ = file_text(log_path_).size();
+
+        port_ = std::make_unique<SerialPort>(ui_.dispatcher());
+        port_->params.DeviceName = port_name_;
+        port_->params.Baudrate = Baud::br9600;
+        port_->set_events({[this](int count) { on_rx_char(count); },
+                           [this](std::exception_ptr e) { note_error(e); }});
+        ASSERT_NO_THROW(port_->open());
+        ASSERT_TRUE(port_->connected());
+        // Replies an earlier test left unread.
+        port_->purge();
+    }
+
+    void TearDown() override
+    {
+        if (port_)
+            port_->close();
+    }
+
+    void on_rx_char(int count) { counts_.push_back(count); }
+
+    void note_error(std::exception_ptr error)
+    {
+        ++errors_;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "notification error: " << e.what();
+        }
+    }
+
+    // What the simulator logged since this test began.
+    std::string new_log() const { return file_text(log_path_).substr(log_start_); }
+
+    bool wait_for_log(const std::string& needle, std::size_t occurrences = 1) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            const std::string log = new_log();
+            std::size_t found = 0;
+            for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+                ++found;
+            if (found >= occurrences)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    void write_all(std::initializer_list<std::uint8_t> bytes)
+    {
+        for (const std::uint8_t b : bytes)
+            ASSERT_TRUE(port_->write_byte(b)) << int(b);
+    }
+
+    // Sends a poll and runs the notification its reply brings.
+    void poll_and_run_notification()
+    {
+        write_all({0x47, 0x57});
+        ASSERT_TRUE(ui_.wait_for(1)) << "no notification for the reply";
+        ui_.run_one();
+    }
+
+    // The last weight the simulator says it replied with.
+    std::optional<std::uint32_t> last_logged_reply() const
+    {
+        const std::string log = new_log();
+        const std::string marker = "poll, reply ";
+        const auto at = log.rfind(marker);
+        if (at == std::string::npos)
+            return std::nullopt;
+        return static_cast<std::uint32_t>(std::stoul(log.substr(at + marker.size())));
+    }
+
+    ManualDispatcher ui_;
+    std::unique_ptr<SerialPort> port_;
+    std::string port_name_;
+    std::string log_path_;
+    std::size_t log_start_ = 0;
+    std::vector<int> counts_;
+    int errors_ = 0;
+};
+
+TEST_F(ScaleOnComPort, PollGoesOutByteByByteAndItsReplyIsCountedAndRead)
+{
+    std::uint8_t buffer[kReceiveBufferSize] = {};
+    int got = -1;
+    port_->set_events({[&](int count) {
+                           counts_.push_back(count);
+                           got = port_->read(buffer, std::min(count, static_cast<int>(kReceiveBufferSize)));
+                       },
+                       [this](std::exception_ptr e) { note_error(e); }});
+    poll_and_run_notification();
+
+    EXPECT_EQ(counts_, std::vector<int>{6});
+    EXPECT_EQ(got, 6);
+    ASSERT_TRUE(wait_for_log(log_entry("47 57", "poll, reply")));
+    const auto reading = decode_reply(buffer);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_FALSE(reading->negative);
+    EXPECT_EQ(std::optional<std::uint32_t>(reading->magnitude), last_logged_reply());
+    EXPECT_EQ(port_->input_count(), 0);
+    EXPECT_EQ(errors_, 0);
+}
+
+TEST_F(ScaleOnComPort, PurgeDropsWaitingInputAndBringsNoNotification)
+{
+    // The handler leaves the bytes where they are.
+    poll_and_run_notification();
+    ASSERT_EQ(counts_, std::vector<int>{6});
+    EXPECT_EQ(port_->input_count(), 6);
+    EXPECT_FALSE(ui_.wait_for(1, quiet_spell)) << "unread bytes must not bring another notification";
+
+    port_->purge();
+    EXPECT_EQ(port_->input_count(), 0);
+    std::uint8_t buffer[kReceiveBufferSize] = {};
+    EXPECT_EQ(port_->read(buffer, kReceiveBufferSize), 0);
+    EXPECT_FALSE(ui_.wait_for(1, quiet_spell));
+
+    // The next reply is counted afresh.
+    poll_and_run_notification();
+    EXPECT_EQ(counts_, (std::vector<int>{6, 6}));
+    EXPECT_EQ(errors_, 0);
+}
+
+TEST_F(ScaleOnComPort, TareAndZeroArriveInOrder)
+{
+    write_all({0x54, 0x0D, 0x0A});
+    ASSERT_TRUE(wait_for_log(log_entry("54 0D 0A", "tare"))) << new_log();
+    // Tared: the scale now shows nothing, whatever it showed before.
+    poll_and_run_notification();
+    ASSERT_TRUE(wait_for_log("poll, reply"));
+    EXPECT_EQ(last_logged_reply(), 0u);
+    port_->purge();
+
+    write_all({0x5A, 0x0D, 0x0A});
+    ASSERT_TRUE(wait_for_log(log_entry("5A 0D 0A", "zero"))) << new_log();
+    EXPECT_EQ(new_log().find("not a command"), std::string::npos) << new_log();
+}
+
+TEST_F(ScaleOnComPort, NotificationQueuedAtCloseDoesNothingAndOutlivesThePort)
+{
+    write_all({0x47, 0x57});
+    ASSERT_TRUE(ui_.wait_for(1));
+    const auto started = std::chrono::steady_clock::now();
+    port_->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, patience) << "close waited on the UI thread";
+    EXPECT_FALSE(port_->connected());
+    port_.reset();
+    ui_.run_one();
+    EXPECT_TRUE(counts_.empty());
+    EXPECT_EQ(errors_, 0);
+}
+
+TEST_F(ScaleOnComPort, ClosedPortIsReleasedAndOpensAgain)
+{
+    // Wine does not enforce "no sharing" on COM ports, so the busy case
+    // (probe fails while we hold the port) is left to a real Windows machine.
+    port_->close();
+    EXPECT_TRUE(probe_exclusive_open(port_name_));
+    ASSERT_NO_THROW(port_->open());
+    poll_and_run_notification();
+    EXPECT_EQ(counts_, std::vector<int>{6});
+}
+
+}  // namespace
