@@ -2,7 +2,8 @@
 # The Windows build, tested under Wine: cross-builds the toolkit-free parts
 # with MinGW-w64, runs their tests with ctest under Wine, and runs the serial
 # end-to-end test against the native scale simulator, whose pseudo-terminal
-# the Wine prefix maps to COM5.
+# the Wine prefix maps to COM5, and against a second one on COM6 that hangs
+# up and comes back about once a second.
 #
 # Needs (Debian 12): cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix
 # wine wine64 (the mingw-w64 package brings the compilers too).
@@ -47,12 +48,19 @@ export WINEARCH=win64
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
     wineboot -i >/dev/null 2>&1
 fi
+# One server for all the test programs: starting it for each costs seconds.
+wineserver -p
+wineboot >/dev/null 2>&1
 
 work=$(mktemp -d)
 sim_pid=
+lost_pid=
 cleanup() {
-    if [[ -n $sim_pid ]]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-    rm -f "$WINEPREFIX/dosdevices/com5"
+    for pid in $sim_pid $lost_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com6"
     wineserver -k 2>/dev/null || true
     rm -rf "$work"
 }
@@ -73,11 +81,18 @@ done
 ln -sfn "$device" "$WINEPREFIX/dosdevices/com5"
 echo "COM5 -> $device"
 
+step "scale simulator on COM6, hanging up"
+# The simulator keeps the link pointing at its current device.
+printf 'weight 5\nwait 700\nhangup\nwait 300\nreopen\nloop\n' >"$work/lost.txt"
+"$sim" --quiet --script "$work/lost.txt" --link "$WINEPREFIX/dosdevices/com6" >/dev/null 2>"$work/lost.log" &
+lost_pid=$!
+
 step "tests under Wine"
 export SCALE_SIM_PORT=COM5
 export SCALE_SIM_LOG=$work/sim.log
+export SCALE_SIM_LOST_PORT=COM6
 status=0
-(cd "$cross" && ctest --output-on-failure) || status=$?
+(cd "$cross" && ctest --output-on-failure ${CTEST_ARGS:-}) || status=$?
 
 # The end-to-end cases must have talked to the simulator, not skipped.
 for command in poll tare zero; do

@@ -2,8 +2,9 @@
 // The rest runs against the scale simulator: under Wine, .ci/windows.sh starts
 // scale-sim on a Linux pseudo-terminal, links it into the Wine prefix as a COM
 // port and names that port in SCALE_SIM_PORT and the simulator's log in
-// SCALE_SIM_LOG. Without them those cases are skipped. The test thread plays
-// the UI thread and runs the posted notifications.
+// SCALE_SIM_LOG, and a second simulator that hangs up about once a second
+// in SCALE_SIM_LOST_PORT. Without them those cases are skipped. The test
+// thread plays the UI thread and runs the posted notifications.
 
 #include "platform/serial_dcb.h"
 #include "platform/serial_port.h"
@@ -258,12 +259,25 @@ protected:
             ASSERT_TRUE(port_->write_byte(b)) << int(b);
     }
 
-    // Sends a poll and runs the notification its reply brings.
+    // Sends a poll and runs notifications until one reports its reply. One
+    // posted for bytes that the set-up purged finds none and reports nothing.
     void poll_and_run_notification()
     {
+        const std::size_t before = counts_.size();
         write_all({0x47, 0x57});
-        ASSERT_TRUE(ui_.wait_for(1)) << "no notification for the reply";
-        ui_.run_one();
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (counts_.size() == before) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            ASSERT_TRUE(left.count() > 0 && ui_.wait_for(1, left)) << "no notification for the reply";
+            ui_.run_one();
+        }
+    }
+
+    void run_all_queued()
+    {
+        while (auto f = ui_.take())
+            f();
     }
 
     // The last weight the simulator says it replied with.
@@ -352,7 +366,7 @@ TEST_F(ScaleOnComPort, NotificationQueuedAtCloseDoesNothingAndOutlivesThePort)
     EXPECT_LT(std::chrono::steady_clock::now() - started, patience) << "close waited on the UI thread";
     EXPECT_FALSE(port_->connected());
     port_.reset();
-    ui_.run_one();
+    run_all_queued();
     EXPECT_TRUE(counts_.empty());
     EXPECT_EQ(errors_, 0);
 }
@@ -362,10 +376,63 @@ TEST_F(ScaleOnComPort, ClosedPortIsReleasedAndOpensAgain)
     // Wine does not enforce "no sharing" on COM ports, so the busy case
     // (probe fails while we hold the port) is left to a real Windows machine.
     port_->close();
+    run_all_queued();
+    EXPECT_TRUE(counts_.empty());
     EXPECT_TRUE(probe_exclusive_open(port_name_));
     ASSERT_NO_THROW(port_->open());
     poll_and_run_notification();
     EXPECT_EQ(counts_, std::vector<int>{6});
+}
+
+// The simulator there hangs up and comes back about once a second, like an
+// adapter pulled out and plugged in again.
+TEST(Win32SerialDeviceLost, HangUpIsReportedOnceAsDeviceLost)
+{
+    const std::string name = env("SCALE_SIM_LOST_PORT");
+    if (name.empty())
+        GTEST_SKIP() << "needs a simulator that hangs up on a COM port (SCALE_SIM_LOST_PORT)";
+    ManualDispatcher ui;
+    SerialPort port(ui.dispatcher());
+    port.params.DeviceName = name;
+    std::vector<SerialError> errors;
+    port.set_events({[](int) {}, [&](std::exception_ptr error) {
+                         try {
+                             std::rethrow_exception(error);
+                         } catch (const SerialError& e) {
+                             errors.push_back(e);
+                         } catch (...) {
+                             ADD_FAILURE() << "not a SerialError";
+                         }
+                     }});
+
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!port.connected()) {
+        try {
+            port.open();
+        } catch (const SerialError& e) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << e.what();
+            std::this_thread::sleep_for(20ms);  // between a hang-up and the return
+        }
+    }
+    while (errors.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (ui.wait_for(1, 100ms))
+            ui.run_one();
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].device_lost()) << errors[0].what();
+    EXPECT_EQ(std::string(errors[0].what()).rfind("Read error (", 0), 0u) << errors[0].what();
+    EXPECT_FALSE(ui.wait_for(1, quiet_spell)) << "reported more than once";
+
+    // The handle stays dead after the device came back; the calls say so.
+    try {
+        port.write_byte(0x47);
+        ADD_FAILURE() << "a write went through";
+    } catch (const SerialError& e) {
+        EXPECT_TRUE(e.device_lost()) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Write error (", 0), 0u) << e.what();
+    }
+    port.close();
+    EXPECT_FALSE(port.connected());
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ struct Session {
     SerialPort::Impl* owner = nullptr;  // null once this open has been closed
     bool stopping = false;
     bool notification_ran = false;
-    int left_unread = 0;  // in the input queue when the last notification ended
+    int left_unread = 0;  // what the last notification left in the input queue
 
     SerialPort::Impl* current_owner()
     {
@@ -147,6 +147,7 @@ struct SerialPort::Impl {
     HANDLE io_event = nullptr;    // completion of reads and writes, UI thread only
     std::shared_ptr<Session> session;
     std::thread watcher;
+    std::uint64_t consumed = 0;  // reads and purges so far, UI thread only
 
     bool is_open() const { return handle != INVALID_HANDLE_VALUE; }
     void open(const std::string& device_name, const LineParameters& line);
@@ -186,26 +187,16 @@ void deliver(const std::shared_ptr<Session>& session, DWORD failure)
     SerialPort::Impl* port = session->current_owner();
     if (!port)
         return;
-    // What the handler leaves in the queue is not news for the next one.
-    struct CountUnread {
-        Release& r;
-        const std::shared_ptr<Session>& s;
-        ~CountUnread()
-        {
-            if (SerialPort::Impl* p = s->current_owner()) {
-                try {
-                    r.unread = p->input_count();
-                } catch (...) {
-                }
-            }
-        }
-    } count_unread{release, session};
     // A copy: the handler may replace the events or close the port.
     const SerialPort::Events events = port->events;
+    const std::uint64_t consumed = port->consumed;
     try {
         const int count = port->input_count();
         if (count >= 1 && events.rx_char)
             events.rx_char(count);
+        // Bytes the handler neither read nor purged are no news for the next one.
+        if (port == session->current_owner() && port->consumed == consumed)
+            release.unread = count;
     } catch (const SerialError&) {
         // A lost device fails the count too; the failure report says it all.
         if (failure == 0)
@@ -459,6 +450,7 @@ int SerialPort::Impl::read(std::uint8_t* buffer, int n)
 {
     if (!is_open() || n <= 0)
         return 0;
+    ++consumed;
     OVERLAPPED pending{};
     pending.hEvent = io_event;
     ResetEvent(io_event);
@@ -489,6 +481,7 @@ void SerialPort::Impl::purge()
 {
     if (!is_open())
         return;
+    ++consumed;
     if (!PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
         throw_error("Error clearing buffers", GetLastError());
 }
