@@ -1,9 +1,11 @@
 #!/bin/bash
 # Builds the Debian package in build-package and proves it on this machine:
-# installs it, starts the program from its menu entry as an operator in the
-# dialout group on a virtual screen, closes the window the way the close box
-# does, checks the settings file the close wrote, then removes and purges the
-# package again. Run as root. Extra arguments go to the cmake configure step,
+# installs it, checks that the program's folder is root's and the settings
+# folder the operators', starts the program from its menu entry as an
+# operator in the dialout group on a virtual screen, closes the window the way
+# the close box does, checks the settings file the close wrote through the
+# link beside the program, then removes, reinstalls and purges the package
+# again. Run as root. Extra arguments go to the cmake configure step,
 # e.g. .ci/package.sh -DSCALE_DISPLAY_WERROR=OFF
 #
 # Debian 12 packages needed besides the build tools (cmake, g++, qt6-base-dev):
@@ -16,7 +18,9 @@ build_dir=$source_dir/build-package
 package=scale-display
 program_dir=/opt/scale-display
 program=$program_dir/scale-display
-settings=$program_dir/scale-display.ini
+settings_link=$program_dir/scale-display.ini
+settings_dir=/var/lib/scale-display
+settings=$settings_dir/scale-display.ini
 desktop_file=/usr/share/applications/scale-display.desktop
 operator=scaleop
 
@@ -60,12 +64,12 @@ check "package depends on Qt, its SVG and platform plugins and the fonts${missin
 # --- install -------------------------------------------------------------
 
 [ "$(id -u)" -eq 0 ] || die "installing the package needs root"
-for tool in apt-get dpkg-query runuser useradd xvfb-run xauth /usr/bin/python3; do
+for tool in apt-get dpkg-query dpkg-reconfigure runuser useradd xvfb-run xauth /usr/bin/python3; do
     command -v "$tool" >/dev/null || die "missing $tool (see the package list at the top of this script)"
 done
 # The test purges the package at the end: never on a machine that uses it.
 if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qv '^not-installed$' ||
-    [ -e "$program_dir" ]; then
+    [ -e "$program_dir" ] || [ -e "$settings_dir" ]; then
     die "$package is already on this machine; purge it first (apt-get purge $package)"
 fi
 
@@ -91,9 +95,15 @@ else
     die "apt-get install $deb"
 fi
 
-check "program installed at $program" test -x "$program"
-check "$program_dir is group dialout, mode 2775" \
-    test "$(stat -c '%G %a' "$program_dir")" = "dialout 2775"
+owner_and_mode() { stat -c '%U:%G %a' "$1" 2>/dev/null; }
+check "program installed at $program, root:root, mode 755" \
+    test -x "$program" -a "$(owner_and_mode "$program")" = "root:root 755"
+check "$program_dir is root:root, mode 755" test "$(owner_and_mode "$program_dir")" = "root:root 755"
+check "$settings_dir is root:dialout, mode 2775" test "$(owner_and_mode "$settings_dir")" = "root:dialout 2775"
+leads_to_settings() { test -L "$settings_link" -a "$(readlink "$settings_link")" = "$settings"; }
+check "$settings_link is a link to $settings" leads_to_settings
+owned_by_package() { dpkg-query -S "$1" >/dev/null 2>&1; }
+check "the package owns $settings_link" owned_by_package "$settings_link"
 check "/usr/bin/scale-display leads to $program" \
     test "$(readlink -f /usr/bin/scale-display)" = "$program"
 check "icon installed" test -f /usr/share/icons/hicolor/scalable/apps/scale-display.svg
@@ -276,6 +286,16 @@ mkdir "$operator_home" "$runtime_dir" && chmod 0700 "$runtime_dir" &&
 check "settings file prepared: empty, root:dialout, mode 664" \
     test "$(stat -c '%s %U:%G %a' "$settings" 2>/dev/null)" = "0 root:dialout 664"
 
+# True when the operator can neither create nor change the file.
+operator_cannot_touch() {
+    if runuser -u "$operator" -- touch "$1" 2>/dev/null; then
+        [ "$1" = "$program" ] || rm -f "$1"
+        return 1
+    fi
+}
+check "$operator cannot create files in $program_dir" operator_cannot_touch "$program_dir/x"
+check "$operator cannot change $program" operator_cannot_touch "$program"
+
 echo "      starting the menu entry's command as $operator on a virtual screen"
 if runuser -u "$operator" -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$operator_home" \
     XDG_RUNTIME_DIR="$runtime_dir" USER="$operator" LOGNAME="$operator" LANG=C.UTF-8 \
@@ -291,12 +311,30 @@ else
     fail "program started from the menu entry, ran and closed on request"
 fi
 
+# The operator may not write in the program's folder, so the close above could
+# only save by putting its temporary file beside the file the link leads to.
 echo "      $(stat -c '%U:%G %a %s bytes' "$settings" 2>/dev/null) $settings"
 check "settings file written by $operator, still group dialout and group-writable" \
-    test "$(stat -c '%U:%G %a' "$settings" 2>/dev/null)" = "$operator:dialout 664"
+    test "$(owner_and_mode "$settings")" = "$operator:dialout 664"
 holds_both_sections() { grep -q '^\[Com port\]' "$settings" && grep -q '^\[Misc\]' "$settings"; }
 check "settings file holds both sections" holds_both_sections
 check "settings file holds the default port COM1" grep -q '^Number=COM1' "$settings"
+check "$settings_link is still a link to $settings" leads_to_settings
+only_the_settings_file() { test "$(ls -A "$1")" = "$2"; }
+check "no temporary file left in $settings_dir" only_the_settings_file "$settings_dir" scale-display.ini
+check "no temporary file left in $program_dir" \
+    only_the_settings_file "$program_dir" "$(printf '%s\n' scale-display scale-display.ini)"
+saved=$(cat "$settings" 2>/dev/null)
+
+if DEBIAN_FRONTEND=noninteractive dpkg-reconfigure scale-display >"$work/reconfigure.log" 2>&1; then
+    pass "dpkg-reconfigure $package"
+else
+    cat "$work/reconfigure.log"
+    fail "dpkg-reconfigure $package"
+fi
+check "configuring again keeps the folders and the operator's settings" \
+    test "$(owner_and_mode "$program_dir"; owner_and_mode "$settings_dir"; owner_and_mode "$settings"; cat "$settings")" \
+    = "$(printf 'root:root 755\nroot:dialout 2775\n%s\n%s' "$operator:dialout 664" "$saved")"
 
 # --- remove and purge ------------------------------------------------------
 
@@ -306,10 +344,41 @@ else
     cat "$work/remove.log"
     fail "apt-get remove $package"
 fi
-check "program, menu entry, icon and link gone" \
+check "program, menu entry, icon and links gone" \
     test ! -e "$program" -a ! -e "$desktop_file" -a ! -L /usr/bin/scale-display \
-    -a ! -e /usr/share/icons/hicolor/scalable/apps/scale-display.svg
-check "settings kept after remove" test -s "$settings"
+    -a ! -L "$settings_link" -a ! -e /usr/share/icons/hicolor/scalable/apps/scale-display.svg
+check "$program_dir gone after remove" test ! -e "$program_dir"
+check "settings kept after remove" test "$(cat "$settings" 2>/dev/null)" = "$saved" -a -n "$saved"
+
+if DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/reinstall.log" 2>&1; then
+    pass "apt-get install $deb again"
+else
+    cat "$work/reinstall.log"
+    fail "apt-get install $deb again"
+fi
+check "reinstalling finds the operator's settings through the link" \
+    test "$(owner_and_mode "$settings"; cat "$settings_link" 2>/dev/null)" \
+    = "$(printf '%s\n%s' "$operator:dialout 664" "$saved")"
+
+# The earlier packages' layout: the settings file itself beside the program,
+# in a folder the operators could write. Installing over it moves the file to
+# where the link leads and takes the folder back for root.
+rm -rf "$settings_dir" && rm -f "$settings_link" &&
+    printf '[Com port]\r\nNumber=COM7\r\n' >"$settings_link" &&
+    chown "$operator:dialout" "$settings_link" && chmod 0664 "$settings_link" &&
+    chgrp dialout "$program_dir" && chmod 2775 "$program_dir" ||
+    fail "cannot set up the earlier packages' layout"
+if DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$work/upgrade.log" 2>&1; then
+    pass "dpkg -i $deb over the earlier layout"
+else
+    cat "$work/upgrade.log"
+    fail "dpkg -i $deb over the earlier layout"
+fi
+check "the earlier layout's settings moved to $settings, the folders made safe" \
+    test "$(owner_and_mode "$program_dir"; owner_and_mode "$settings_dir"; owner_and_mode "$settings"
+        readlink "$settings_link"; cat "$settings_link" 2>/dev/null)" \
+    = "$(printf 'root:root 755\nroot:dialout 2775\n%s\n%s\n[Com port]\r\nNumber=COM7\r' \
+        "$operator:dialout 664" "$settings")"
 
 if DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$package" >"$work/purge.log" 2>&1; then
     pass "apt-get purge $package"
@@ -317,7 +386,7 @@ else
     cat "$work/purge.log"
     fail "apt-get purge $package"
 fi
-check "$program_dir gone after purge" test ! -e "$program_dir"
+check "$program_dir and $settings_dir gone after purge" test ! -e "$program_dir" -a ! -e "$settings_dir"
 
 if [ "$failures" -eq 0 ]; then
     echo "PASS: all package checks"

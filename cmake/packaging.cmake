@@ -1,16 +1,25 @@
 # Installation and the Debian package.
 #
 # The program lives in a folder of its own, the install prefix
-# (/opt/scale-display by default): it keeps its settings file beside itself,
-# so that folder is made writable by the operators when the package is
-# configured (packaging/debian/postinst). The menu entry, the icon and the
-# command link go to the system folders under SCALE_DISPLAY_SYSTEM_PREFIX.
+# (/opt/scale-display by default), which stays root's so that no operator can
+# replace the program others run, root included. The settings live in a
+# folder the operators may write, SCALE_DISPLAY_SETTINGS_DIR, made when the
+# package is configured (packaging/debian/postinst); the program reaches them
+# through a symbolic link beside itself, where it looks for its settings file.
+# The menu entry, the icon and the command link go to the system folders under
+# SCALE_DISPLAY_SYSTEM_PREFIX.
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(CMAKE_INSTALL_PREFIX "/opt/scale-display" CACHE PATH "The program's own folder" FORCE)
 endif()
 set(SCALE_DISPLAY_SYSTEM_PREFIX "/usr" CACHE PATH
     "Where the menu entry, the icon and the command link are installed")
+set(SCALE_DISPLAY_SETTINGS_DIR "/var/lib/scale-display" CACHE PATH
+    "Folder of the settings file the link beside the program leads to")
+# Purging the package deletes this folder with all it holds.
+if(NOT IS_ABSOLUTE "${SCALE_DISPLAY_SETTINGS_DIR}" OR SCALE_DISPLAY_SETTINGS_DIR MATCHES "^/+$")
+    message(FATAL_ERROR "SCALE_DISPLAY_SETTINGS_DIR must be a folder of its own, not '${SCALE_DISPLAY_SETTINGS_DIR}'")
+endif()
 
 set(_system_prefix "${SCALE_DISPLAY_SYSTEM_PREFIX}")
 set(_packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
@@ -36,10 +45,18 @@ install(CODE "
          DESTINATION \"${_system_prefix}/bin\")
 ")
 
-# Maintainer scripts, with the folder and the settings file they look after.
+# Shipped in the package, so removing it takes the link away and the
+# settings it leads to stay.
+set(_settings_name "scale-display.ini")
+file(MAKE_DIRECTORY "${_generated_dir}/link")
+file(CREATE_LINK "${SCALE_DISPLAY_SETTINGS_DIR}/${_settings_name}"
+     "${_generated_dir}/link/${_settings_name}" SYMBOLIC)
+install(FILES "${_generated_dir}/link/${_settings_name}" DESTINATION .)
+
+# Maintainer scripts, with the folders and the settings file they look after.
 set(SCALE_DISPLAY_PROGRAM_DIR "${CMAKE_INSTALL_PREFIX}")
-set(SCALE_DISPLAY_SETTINGS_NAME "scale-display.ini")
-foreach(_script IN ITEMS postinst postrm)
+set(SCALE_DISPLAY_SETTINGS_NAME "${_settings_name}")
+foreach(_script IN ITEMS preinst postinst postrm)
     configure_file("${_packaging_dir}/debian/${_script}" "${_generated_dir}/debian/${_script}"
                    @ONLY FILE_PERMISSIONS
                    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -54,8 +71,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "Shows the weight read from a weighing scale on a serial port in large"
     "digits, with buttons for tare and zero. The line settings are kept in"
-    "scale-display.ini beside the program in ${CMAKE_INSTALL_PREFIX}, which"
-    "members of the dialout group may write.")
+    "${SCALE_DISPLAY_SETTINGS_DIR}/scale-display.ini, which members of the"
+    "dialout group may write, reached through a link beside the program.")
 set(CPACK_PACKAGE_CONTACT "Scale display maintainers <scale-display@localhost>" CACHE STRING
     "Maintainer field of the Debian package")
 set(CPACK_STRIP_FILES ON)
@@ -70,7 +87,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${_generated_dir}/debian/postinst;${_generated_dir}/debian/postrm")
+    "${_generated_dir}/debian/preinst;${_generated_dir}/debian/postinst;${_generated_dir}/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Loaded at run time, so no library scan finds them: the SVG icon plugin, the
