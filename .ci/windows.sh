@@ -45,12 +45,14 @@ export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their installers want a display.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
+# One server for all the test programs: starting it for each costs seconds.
+# (It fails when one runs already, which does as well.)
+wineserver -p 2>/dev/null || true
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
     wineboot -i >/dev/null 2>&1
+else
+    wineboot >/dev/null 2>&1
 fi
-# One server for all the test programs: starting it for each costs seconds.
-wineserver -p
-wineboot >/dev/null 2>&1
 
 work=$(mktemp -d)
 sim_pid=
