@@ -84,9 +84,11 @@ protected:
         ASSERT_TRUE(out.good());
     }
 
-    std::string contents() const
+    std::string contents() const { return read_all(path_); }
+
+    static std::string read_all(const std::string& path)
     {
-        std::ifstream in(path_, std::ios::binary);
+        std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
@@ -395,6 +397,28 @@ TEST_F(IniFileTest, WritesThroughASymbolicLink)
     ASSERT_TRUE(write("a", "k", "2"));
     EXPECT_TRUE(fs::is_symlink(path_));
     EXPECT_EQ(read("a", "k"), "2");
+}
+
+TEST_F(IniFileTest, LinkPlantedByAnotherUserInASharedFolderIsNotFollowed)
+{
+    // A folder the operators' group may write, and a file someone else owns.
+    const fs::path victim_dir = dir_ / "private";
+    fs::create_directory(victim_dir);
+    const std::string victim = (victim_dir / "victim.conf").string();
+    put_at(victim, "secret=1\n");
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                              fs::perms::others_exec);
+    fs::create_symlink(victim, path_);
+    const uid_t stranger = geteuid() + 4242;
+    ASSERT_EQ(lchown(path_.c_str(), stranger, static_cast<gid_t>(-1)), 0);
+
+    EXPECT_FALSE(write("a", "k", "2"));
+    EXPECT_EQ(read_all(victim), "secret=1\n");
+
+    // The same link made by the folder's owner is followed.
+    ASSERT_EQ(lchown(path_.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
+    EXPECT_TRUE(write("a", "k", "2"));
+    EXPECT_TRUE(fs::is_symlink(path_));
 }
 #endif
 

@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -297,12 +298,42 @@ void sync_folder(const std::string& folder)
     close(fd);
 }
 
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A link is only followed when whoever could have planted it is trusted:
+// its folder is not open to others for writing, or the link belongs to us or
+// to the folder's owner. Otherwise anyone who may write in a shared settings
+// folder could point the file at one of root's and have root's next save
+// overwrite it.
+bool link_is_trusted(const std::string& link, const struct stat& link_info)
+{
+    struct stat folder_info {};
+    if (stat(folder_of(link).c_str(), &folder_info) != 0) return false;
+    const bool shared_folder = (folder_info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !shared_folder || link_info.st_uid == geteuid() || link_info.st_uid == folder_info.st_uid;
+}
+
 // The settings file through a symbolic link stays a link: the target is
-// replaced. An empty result: a broken link.
+// replaced. An empty result: a broken or untrusted link.
 std::string resolve_link(const std::string& path)
 {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    constexpr int kMaxLinks = 8;
+    std::string current = path;
+    for (int hop = 0;; ++hop) {
+        struct stat info {};
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        if (hop == kMaxLinks || !link_is_trusted(current, info)) return {};
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0) return {};
+        target.resize(static_cast<std::size_t>(length));
+        current = target.front() == '/' ? target : folder_of(current) + "/" + target;
+    }
+    if (current == path) return path;
     char* resolved = realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return {};
     std::string target = resolved;
@@ -314,9 +345,8 @@ bool replace_file(const std::string& link_path, std::string_view contents)
 {
     const std::string path = resolve_link(link_path);
     if (path.empty()) return false;
-    const std::size_t slash = path.rfind('/');
-    if (slash + 1 == path.size()) return false;  // names a folder
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (path.back() == '/') return false;  // names a folder
+    const std::string folder = folder_of(path);
 
     struct stat folder_info {};
     if (stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode) ||
