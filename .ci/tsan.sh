@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# ThreadSanitizer over the code that runs on more than one thread:
+# - test_serial_posix: the serial port's watcher thread, its hand-over of one
+#   notification at a time, hang-up, and close from the receiving thread;
+# - test_receive_threads: the receive path's steps (pause, read, decode_reply,
+#   weight_text, purge) on a thread that plays the UI thread, against the
+#   simulated scale and its own worker thread, with floods, hang-ups and
+#   ports closed or destroyed with notifications in flight.
+# The window is not built here: its receive handler runs through Qt, which is
+# not instrumented, so that exact path is covered by the window tests without
+# ThreadSanitizer; the threads it relies on are the ones tested here.
+# Exits non-zero on the first report.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TSAN_BUILD_DIR:-$root/build-tsan}
+tests=(test_serial_posix test_receive_threads)
+
+cmake -S "$root" -B "$build" \
+    -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE= \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g -fno-omit-frame-pointer" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+    -DSCALE_DISPLAY_GUI=OFF -DSCALE_DISPLAY_BENCH=OFF
+cmake --build "$build" -j2 --target "${tests[@]}"
+
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
+# ThreadSanitizer wants the address layout it was built for; on kernels with
+# more address randomisation it refuses to start, so run without it there.
+run=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    run=(setarch "$(uname -m)" -R)
+fi
+for test in "${tests[@]}"; do
+    echo "== $test under ThreadSanitizer"
+    "${run[@]}" "$build/tests/$test"
+done
+echo "ThreadSanitizer: no report"

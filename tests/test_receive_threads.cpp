@@ -1,0 +1,286 @@
+// The receive path across threads without the toolkit: the port's watcher
+// thread hands notifications to a thread of the test that plays the UI
+// thread (one task at a time, as the event loop runs them), where the same
+// steps as the window's receive handler run: pause, read, decode_reply,
+// weight_text, purge. The simulated scale answers on a pty, and hangs up or
+// floods on request. .ci/tsan.sh runs this under ThreadSanitizer; the
+// window's own handler goes through Qt, which is not instrumented, and is
+// covered by the window tests instead.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "platform/serial_port.h"
+#include "scale/commands.h"
+#include "scale/reply_frame.h"
+#include "scale/weight_text.h"
+#include "scale_sim/simulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class UiThread {
+public:
+    UiThread() : thread_([this] { run(); }) {}
+    ~UiThread()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    UiThread(const UiThread&) = delete;
+    UiThread& operator=(const UiThread&) = delete;
+
+    SerialPort::Dispatcher dispatcher()
+    {
+        return [this](std::function<void()> task) { post(std::move(task)); };
+    }
+
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        changed_.notify_all();
+    }
+
+    // Runs the callable on the UI thread, after what is queued, and waits.
+    // (A plain mutex and condition rather than std::future, whose waiting
+    // happens inside the uninstrumented libstdc++ and would hide the order
+    // from ThreadSanitizer.)
+    template <typename F>
+    auto call(F f) -> decltype(f())
+    {
+        using Result = decltype(f());
+        std::mutex done_mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        std::exception_ptr error;
+        std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
+        post([&] {
+            try {
+                if constexpr (std::is_void_v<Result>)
+                    f();
+                else
+                    result.emplace(f());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(done_mutex);
+            done = true;
+            done_cv.notify_all();
+        });
+        std::unique_lock lock(done_mutex);
+        done_cv.wait(lock, [&] { return done; });
+        if (error)
+            std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<Result>)
+            return std::move(*result);
+    }
+
+    // Waits on the UI thread itself, as a handler that blocks, until a
+    // notification is queued behind it.
+    bool wait_for_queued(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return !tasks_.empty(); });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+            if (tasks_.empty())
+                return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> tasks_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// What the window does with the port, on the UI thread. Everything but the
+// constructor runs there.
+class Display {
+public:
+    explicit Display(UiThread& ui, const std::string& device) : port(ui.dispatcher())
+    {
+        port.params.DeviceName = device;
+        port.params.Baudrate = Baud::br9600;
+        port.set_events({[this](int count) { receive(count); },
+                         [this](std::exception_ptr error) { failed(std::move(error)); }});
+    }
+
+    // A write error goes where the window's handler guard sends it.
+    void poll()
+    {
+        try {
+            for (const std::uint8_t byte : kPollCommand)
+                port.write_byte(byte);
+        } catch (...) {
+            failed(std::current_exception());
+        }
+    }
+
+    SerialPort port;
+    std::string weight;
+    int notifications = 0;
+    std::vector<std::string> errors;
+    int losses = 0;
+
+private:
+    void receive(int count)
+    {
+        ++notifications;
+        std::this_thread::sleep_for(30ms);
+        std::array<std::uint8_t, kReceiveBufferSize> buffer{};
+        port.read(buffer.data(), std::min(count, static_cast<int>(buffer.size())));
+        if (const auto reading = decode_reply(buffer.data()))
+            weight = (reading->negative ? "-" : "") + weight_text(reading->magnitude, ".");
+        port.purge();
+    }
+
+    void failed(std::exception_ptr error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const SerialError& e) {
+            errors.push_back(e.what());
+            if (e.device_lost()) {
+                ++losses;
+                port.close();
+            }
+        } catch (const std::exception& e) {
+            errors.push_back(e.what());
+        }
+    }
+};
+
+class ReceiveThreads : public ::testing::Test {
+protected:
+    ScaleSimulator sim;
+    UiThread ui;
+
+    std::unique_ptr<Display> open_display()
+    {
+        auto display = std::make_unique<Display>(ui, sim.device_path());
+        ui.call([&] { display->port.open(); });
+        return display;
+    }
+
+    // Polls every 50 ms until the condition, read on the UI thread, holds.
+    bool poll_until(Display& display, const std::function<bool()>& condition, std::chrono::seconds limit = 10s)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (ui.call([&] {
+                    display.poll();
+                    return condition();
+                }))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    void close_on_ui(std::unique_ptr<Display>& display)
+    {
+        ui.call([&] { display.reset(); });
+    }
+};
+
+TEST_F(ReceiveThreads, ReadingsCrossFromTheScaleToTheDisplay)
+{
+    auto display = open_display();
+    const struct {
+        std::int32_t weight;
+        const char* shown;
+    } cases[] = {{0, "0.0"}, {258, "258.0"}, {-1234, "-1234.0"}, {16777215, "1.6777E7"}};
+    for (const auto& c : cases) {
+        sim.set_weight(c.weight);
+        EXPECT_TRUE(poll_until(*display, [&] { return display->weight == c.shown; })) << c.weight;
+    }
+    EXPECT_TRUE(ui.call([&] { return display->errors.empty(); }));
+    close_on_ui(display);
+}
+
+TEST_F(ReceiveThreads, ClosingWithNotificationsInFlight)
+{
+    sim.flood(60s, 11520);
+    int notified = 0;
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        auto display = open_display();
+        std::this_thread::sleep_for(std::chrono::milliseconds(cycle % 7 * 5));
+        notified += ui.call([&] { return display->notifications; });
+        close_on_ui(display);
+    }
+    sim.flood(0ms, 0);
+    EXPECT_GT(notified, 0) << "notifications were running when the port closed";
+}
+
+TEST_F(ReceiveThreads, AHangUpWhileReceivingIsOneLoss)
+{
+    auto display = open_display();
+    sim.set_weight(5);
+    ASSERT_TRUE(poll_until(*display, [&] { return display->weight == "5.0"; }));
+    sim.flood(5s, 11520);
+    std::this_thread::sleep_for(300ms);
+    sim.hang_up();
+    EXPECT_TRUE(poll_until(*display, [&] { return !display->port.connected(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ui.call([&] { return display->losses; }), 1);
+    EXPECT_EQ(ui.call([&] { return display->errors.size(); }), 1u);
+
+    sim.reopen();
+    close_on_ui(display);
+    display = open_display();
+    sim.set_weight(6);
+    EXPECT_TRUE(poll_until(*display, [&] { return display->weight == "6.0"; }));
+    close_on_ui(display);
+}
+
+TEST_F(ReceiveThreads, APortDestroyedWithItsNotificationQueued)
+{
+    auto display = open_display();
+    // The UI thread is busy in a "handler" while bytes arrive; it then closes
+    // and destroys the port with the notification still queued behind it.
+    const bool queued = ui.call([&] {
+        sim.send_bytes({'G', 'W', '+', 0, 0, 1});
+        const bool any = ui.wait_for_queued(10s);
+        display.reset();
+        return any;
+    });
+    EXPECT_TRUE(queued);
+    ui.call([] {});  // the orphaned notification has run, and did nothing
+}
+
+}  // namespace
