@@ -24,16 +24,21 @@ for tool in x86_64-w64-mingw32-g++-posix wine cmake; do
 done
 
 step "native scale simulator"
+if [[ -x $root/build/tools/scale-sim ]]; then
+    # The main build has one already.
+    sim=$root/build/tools/scale-sim
+else
 if [[ ! -f $native/CMakeCache.txt ]]; then
     cmake -S "$root" -B "$native" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DSCALE_DISPLAY_GUI=OFF -DSCALE_DISPLAY_BENCH=OFF -DSCALE_DISPLAY_TESTS=OFF >/dev/null
 fi
 cmake --build "$native" -j "$jobs" --target scale-sim
 sim=$native/tools/scale-sim
+fi
 
 step "cross build for Windows"
 if [[ ! -f $cross/CMakeCache.txt ]]; then
-    cmake -S "$root" -B "$cross" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    cmake -S "$root" -B "$cross" "${generator[@]}" -DCMAKE_BUILD_TYPE=${WINDOWS_BUILD_TYPE:-Release} \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
         -DSCALE_DISPLAY_GUI=OFF -DSCALE_DISPLAY_BENCH=OFF >/dev/null
 fi
