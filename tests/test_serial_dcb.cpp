@@ -8,15 +8,6 @@
 
 namespace {
 
-TEST(SerialDeviceName, PortNumberGoesIntoTheFirstPercentD)
-{
-    EXPECT_EQ(expand_port_number("COM%d", 0), "COM0");
-    EXPECT_EQ(expand_port_number("COM%d", 12), "COM12");
-    EXPECT_EQ(expand_port_number("COM%d%d", 3), "COM3%d");
-    EXPECT_EQ(expand_port_number("COM3", 7), "COM3");
-    EXPECT_EQ(expand_port_number("COM%s", 7), "COM%s");
-}
-
 TEST(SerialDeviceName, DevicePrefixUnlessTheNameHasOne)
 {
     EXPECT_EQ(device_path("COM1"), "\\\\.\\COM1");

@@ -1,4 +1,5 @@
 #include "platform/serial_termios.h"
+#include "platform/serial_common.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -1,12 +1,23 @@
 #include "platform/serial_dcb.h"
 
-std::string expand_port_number(std::string_view device_name, int port_num)
+#include "platform/serial_common.h"
+
+// What an unplugged USB adapter gives on a handle that was open: the driver
+// refuses every call. Wine says "not ready" for a tty that hung up.
+bool is_device_lost(SystemCode code)
 {
-    std::string name(device_name);
-    const auto at = name.find("%d");
-    if (at != std::string::npos)
-        name.replace(at, 2, std::to_string(port_num));
-    return name;
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string device_path(std::string_view port_name)

@@ -12,9 +12,6 @@
 
 #include "platform/serial_port.h"
 
-// The device name with its first "%d" replaced by the port number, literally.
-std::string expand_port_number(std::string_view device_name, int port_num);
-
 // The name CreateFileA gets: "\\.\" goes before every name that does not
 // start with "\\" already, since COM10 and up open only that way.
 std::string device_path(std::string_view port_name);

@@ -1,14 +1,13 @@
 #include "platform/serial_termios.h"
 
+#include <cerrno>
 #include <charconv>
 
-std::string expand_port_number(std::string_view device_name, int port_num)
+#include "platform/serial_common.h"
+
+bool is_device_lost(SystemCode code)
 {
-    std::string name(device_name);
-    const auto at = name.find("%d");
-    if (at != std::string::npos)
-        name.replace(at, 2, std::to_string(port_num));
-    return name;
+    return code == EIO || code == ENXIO || code == ENODEV;
 }
 
 std::string device_path(std::string_view port_name)

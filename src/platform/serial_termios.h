@@ -9,9 +9,6 @@
 
 #include "platform/serial_port.h"
 
-// The device name with its first "%d" replaced by the port number, literally.
-std::string expand_port_number(std::string_view device_name, int port_num);
-
 // "COMn" (n >= 1) is the n-th serial port, /dev/ttyS<n-1>; a text that starts
 // with "/" is a path; anything else names a device under /dev/.
 std::string device_path(std::string_view port_name);

@@ -1,0 +1,44 @@
+#include "platform/serial_common.h"
+
+#include "platform/system_error.h"
+
+std::string expand_port_number(std::string_view device_name, int port_num)
+{
+    std::string name(device_name);
+    const auto at = name.find("%d");
+    if (at != std::string::npos)
+        name.replace(at, 2, std::to_string(port_num));
+    return name;
+}
+
+std::string code_text(SystemCode code)
+{
+    // Built in steps: g++ 12 at -O2 warns falsely (-Wrestrict) on one chain.
+    std::string text = "(";
+    text += std::to_string(code);
+    text += "), ";
+    text += system_error_text(static_cast<int>(code));
+    return text;
+}
+
+SerialError serial_error(const std::string& what, SystemCode code)
+{
+    return SerialError(what + " " + code_text(code), static_cast<int>(code), is_device_lost(code));
+}
+
+void throw_error(const std::string& what, SystemCode code)
+{
+    throw serial_error(what, code);
+}
+
+SerialError device_not_found(const std::string& device_name, SystemCode code)
+{
+    return SerialError("Specified device not found (" + device_name + ").", static_cast<int>(code));
+}
+
+SerialError cannot_open_device(const std::string& device_name, SystemCode code, bool device_lost)
+{
+    return SerialError("Can't open specified device " + device_name + " (Error " + std::to_string(code)
+                           + ", " + system_error_text(static_cast<int>(code)) + ")",
+                       static_cast<int>(code), device_lost);
+}

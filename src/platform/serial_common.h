@@ -1,0 +1,32 @@
+#pragma once
+// What the Linux and the Windows serial port have in common apart from the
+// hand-over of notifications: the port number in the device name and the
+// texts of their errors.
+
+#include <string>
+#include <string_view>
+
+#include "platform/serial_port.h"
+
+// The device name with its first "%d" replaced by the port number, literally.
+std::string expand_port_number(std::string_view device_name, int port_num);
+
+// An error number as the system gives it: errno, or a DWORD from
+// GetLastError(), which shows unsigned. Wide enough for either.
+using SystemCode = long long;
+
+// The system says the device itself is gone, not just that one call failed.
+// Each system's port defines it for its own codes.
+bool is_device_lost(SystemCode code);
+
+// "(code), system text"
+std::string code_text(SystemCode code);
+
+// what, a blank and code_text(code); it carries the code and whether the
+// device is lost.
+SerialError serial_error(const std::string& what, SystemCode code);
+[[noreturn]] void throw_error(const std::string& what, SystemCode code);
+
+// Why an open failed: there is no such device, or it would not open.
+SerialError device_not_found(const std::string& device_name, SystemCode code);
+SerialError cannot_open_device(const std::string& device_name, SystemCode code, bool device_lost);
