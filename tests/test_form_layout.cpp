@@ -2,6 +2,8 @@
 // its caption, font, list and keyboard behaviour.
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QInputMethodEvent>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFontInfo>
@@ -232,6 +234,34 @@ TEST_F(FormLayout, KeyFilterPassesDigitsAndEditingKeysOnly)
     form.Combo_parity->lineEdit()->clear();
     QTest::keyClicks(form.Combo_parity->lineEdit(), "none ");
     EXPECT_EQ(form.Combo_parity->currentText(), "none ");
+}
+
+TEST_F(FormLayout, TextFromAnInputMethodPassesTheKeyFilterOnlyAsDigits)
+{
+    form.show();
+    for (const char* committed : {"a", "1x", "\u0661"}) {  // "\u0661": an Arabic-Indic one
+        QInputMethodEvent event;
+        event.setCommitString(QString::fromUtf8(committed));
+        form.Combo_databits->lineEdit()->clear();
+        QApplication::sendEvent(form.Combo_databits->lineEdit(), &event);
+        EXPECT_EQ(form.Combo_databits->currentText(), "") << committed;
+    }
+    QInputMethodEvent digits;
+    digits.setCommitString("78");
+    QApplication::sendEvent(form.Combo_databits->lineEdit(), &digits);
+    EXPECT_EQ(form.Combo_databits->currentText(), "78");
+}
+
+TEST_F(FormLayout, LineBreaksPastedIntoABoxNeverReachItsText)
+{
+    form.show();
+    QApplication::clipboard()->setText("ttyUSB0\r\n");
+    QLineEdit* edit = form.Combo_com->lineEdit();
+    edit->clear();
+    edit->paste();
+    EXPECT_EQ(form.Combo_com->currentText(), "ttyUSB0");
+    form.close();
+    EXPECT_FALSE(form.isVisible()) << "the text can be stored, so the window closes";
 }
 
 TEST_F(FormLayout, SpeedBoxTakesSixTypedCharactersOtherBoxesAny)

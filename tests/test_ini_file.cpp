@@ -180,6 +180,14 @@ TEST_F(IniFileTest, CutsLongValuesTo2047Bytes)
     EXPECT_EQ(read("a", "quoted"), std::string(2047, 'b'));
 }
 
+TEST_F(IniFileTest, CutNeverSplitsACharacter)
+{
+    // 2046 bytes, then a two-byte letter across the limit: it goes whole.
+    const std::string value = std::string(2046, 'a') + "\xd0\x96" + "tail";
+    put("[a]\r\nk=" + value + "\r\n");
+    EXPECT_EQ(read("a", "k"), std::string(2046, 'a'));
+}
+
 TEST_F(IniFileTest, MissingOrUnusableFileGivesTheDefault)
 {
     EXPECT_EQ(read("Com port", "Number", "COM1"), "COM1");
@@ -401,6 +409,8 @@ TEST_F(IniFileTest, WritesThroughASymbolicLink)
 
 TEST_F(IniFileTest, LinkPlantedByAnotherUserInASharedFolderIsNotFollowed)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving the link to another user needs root";
     // A folder the operators' group may write, and a file someone else owns.
     const fs::path victim_dir = dir_ / "private";
     fs::create_directory(victim_dir);

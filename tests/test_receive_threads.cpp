@@ -1,8 +1,7 @@
 // The receive path across threads without the toolkit: the port's watcher
 // thread hands notifications to a thread of the test that plays the UI
-// thread (one task at a time, as the event loop runs them), where the same
-// steps as the window's receive handler run: pause, read, decode_reply,
-// weight_text, purge. The simulated scale answers on a pty, and hangs up or
+// thread (one task at a time, as the event loop runs them), where the
+// window's receive steps run (receive_block: pause, read, decode, purge). The simulated scale answers on a pty, and hangs up or
 // floods on request. .ci/tsan.sh runs this under ThreadSanitizer; the
 // window's own handler goes through Qt, which is not instrumented, and is
 // covered by the window tests instead.
@@ -25,6 +24,7 @@
 
 #include "platform/serial_port.h"
 #include "scale/commands.h"
+#include "scale/receive_block.h"
 #include "scale/reply_frame.h"
 #include "scale/weight_text.h"
 #include "scale_sim/simulator.h"
@@ -161,12 +161,9 @@ private:
     void receive(int count)
     {
         ++notifications;
-        std::this_thread::sleep_for(30ms);
-        std::array<std::uint8_t, kReceiveBufferSize> buffer{};
-        port.read(buffer.data(), std::min(count, static_cast<int>(buffer.size())));
-        if (const auto reading = decode_reply(buffer.data()))
-            weight = (reading->negative ? "-" : "") + weight_text(reading->magnitude, ".");
-        port.purge();
+        receive_block(port, count, [this](const Reading& reading) {
+            weight = (reading.negative ? "-" : "") + weight_text(reading.magnitude, ".");
+        });
     }
 
     void failed(std::exception_ptr error)

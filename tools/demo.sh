@@ -18,6 +18,8 @@ port="$demo/ttyScale"
 printf '[Com port]\r\nNumber=%s\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\nData bits=8\r\nRTS control=0\r\nAuto=1\r\n[Misc]\r\nDelay=0\r\n' \
     "$port" >"$demo/scale-display.ini"
 
+# A link left by an earlier run may name a terminal someone else has now.
+rm -f "$port"
 "$build/tools/scale-sim" --link "$port" --quiet &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT

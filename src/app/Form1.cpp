@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QIcon>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,12 +15,17 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/UpDown.h"
 #include "app/key_filter.h"
 #include "platform/decimal_separator.h"
 #include "platform/ui_services.h"
 #include "scale/commands.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -213,6 +219,21 @@ void TForm1::bind_events()
         box->lineEdit()->installEventFilter(this);
         box->view()->installEventFilter(this);
     }
+    // A line break pasted with a port name (copied from a terminal, say)
+    // could never be stored in the settings file and would make every close
+    // fail; it never reaches the text.
+    for (QComboBox* box : {Combo_com, Combo_speed, Combo_parity, Combo_databits, Combo_stopbit}) {
+        QLineEdit* edit = box->lineEdit();
+        connect(edit, &QLineEdit::textEdited, this, [edit](const QString& text) {
+            if (!text.contains('\r') && !text.contains('\n'))
+                return;
+            const int cursor = edit->cursorPosition();
+            QString cleaned = text;
+            cleaned.remove('\r').remove('\n');
+            edit->setText(cleaned);
+            edit->setCursorPosition(std::min(cursor, static_cast<int>(cleaned.size())));
+        });
+    }
     connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn2Click(); }); });
     connect(Butt_tare, &QPushButton::clicked, this, [this] { guarded([this] { Butt_tareClick(); }); });
@@ -261,6 +282,17 @@ void TForm1::Combo_stopbitKeyPress(char& Key) { Key = param_key_filter(Key); }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::InputMethod) {
+        // Text composed by an input method bypasses the key filter: only
+        // digits get through that way.
+        const QString committed = static_cast<QInputMethodEvent*>(event)->commitString();
+        for (QComboBox* box : {Combo_speed, Combo_databits, Combo_stopbit})
+            if (watched == box->lineEdit())
+                for (const QChar c : committed)
+                    if (c < u'0' || c > u'9')
+                        return true;
+        return QMainWindow::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
     const auto* key_event = static_cast<QKeyEvent*>(event);
@@ -304,6 +336,18 @@ void TForm1::changeEvent(QEvent* event)
         decimal_separator_ = read_decimal_separator(LocaleRead::AfterSettingsChange);
     QMainWindow::changeEvent(event);
 }
+
+#ifdef Q_OS_WIN
+bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    // The system announces a change of the regional settings to every
+    // top-level window; the next reading shows the new separator.
+    constexpr unsigned kSettingChange = 0x1A;  // WM_SETTINGCHANGE
+    if (eventType == "windows_generic_MSG" && static_cast<const MSG*>(message)->message == kSettingChange)
+        decimal_separator_ = read_decimal_separator(LocaleRead::AfterSettingsChange);
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+#endif
 
 void TForm1::set_status_text(const QString& suffix)
 {

@@ -80,12 +80,14 @@ public:
     void Butt_zeroingClick();
     void Com_PortRxChar(int Count);
 
-    const std::string& settings_path() const { return settings_path_; }
     const std::string& decimal_separator() const { return decimal_separator_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

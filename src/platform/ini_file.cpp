@@ -382,6 +382,16 @@ bool replace_file(const std::string& link_path, std::string_view contents)
 
 #endif
 
+// Values are cut to kMaxValueLength bytes, but never inside a UTF-8
+// character: half a character would show as garbage and be written back.
+std::string_view cut_to_length(std::string_view value)
+{
+    if (value.size() <= kMaxValueLength) return value;
+    std::size_t cut = kMaxValueLength;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    return value.substr(0, cut);
+}
+
 } // namespace
 
 std::string read_profile_string(std::string_view section, std::string_view key,
@@ -391,7 +401,7 @@ std::string read_profile_string(std::string_view section, std::string_view key,
     if (read_whole_file(path, contents) != ReadResult::ok) return std::string(default_value);
     const KeyLocation where = locate(contents, trim(section), trim(key));
     if (!where.key_found) return std::string(default_value);
-    return std::string(unquote(where.value).substr(0, kMaxValueLength));
+    return std::string(cut_to_length(unquote(where.value)));
 }
 
 bool write_profile_string(std::string_view section, std::string_view key, std::string_view value,

@@ -5,6 +5,9 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    // The expected texts are the English ones with "." as the decimal
+    // separator, whatever the locale of the machine that runs the tests.
+    qputenv("LC_ALL", "C.UTF-8");
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
