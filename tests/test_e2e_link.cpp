@@ -193,6 +193,27 @@ TEST_F(LinkEndToEnd, AutoOpenConnectsBeforeTheWindowIsShown)
     EXPECT_TRUE(wait_until([&] { return auto_form.Edit_weight->text() == "-7.0"; }));
 }
 
+TEST_F(LinkEndToEnd, AutoOpenThatFailsSaysSoBeforeTheWindowAndOpensDisconnected)
+{
+    form.reset();
+    write_file(ini, settings_for_port("COM99", "1"));
+    int windows_shown_with_the_box = -1;
+    boxes.while_open = [&] {
+        windows_shown_with_the_box = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "Form1" && top->isVisible())
+                ++windows_shown_with_the_box;
+    };
+    TForm1 auto_form(ini);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, kBusyText);
+    EXPECT_EQ(windows_shown_with_the_box, 0) << "the message comes before the window";
+    EXPECT_FALSE(auto_form.Port_open);
+    EXPECT_EQ(auto_form.StatusPanels[0]->text(), "COM99 is CLOSED");
+    EXPECT_TRUE(auto_form.Combo_com->isEnabled());
+    EXPECT_TRUE(auto_form.Check_dtr->isChecked()) << "the setting stays for the next start";
+}
+
 TEST_F(LinkEndToEnd, ClosingWhileConnectedWritesTheSettingsThenDisconnects)
 {
     const struct {
