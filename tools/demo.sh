@@ -29,7 +29,7 @@ echo "Scale simulator on $port; the display polls it three times a second."
 if [[ -n "${SCALE_DISPLAY_SCREENSHOT:-}" ]]; then
     shot=$(realpath -m "$SCALE_DISPLAY_SCREENSHOT")
     xvfb-run -a -s "-screen 0 800x480x24" bash -c \
-        "'$demo/scale-display' & app=\$!; sleep 5; import -window root '$shot'; kill \$app"
+        "'$demo/scale-display' & app=\$!; sleep 5; import -window 'KORVID-40 - SCALE DISPLAY' '$shot'; kill \$app"
     echo "Screenshot: $shot"
 elif [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "No display here: running on a virtual one (xvfb-run); nothing will be visible." >&2
