@@ -2,6 +2,7 @@
 // plays the scale, and closing the master is what an unplugged adapter looks
 // like. The test thread plays the UI thread and runs the posted notifications.
 
+#include "manual_dispatcher.h"
 #include "platform/serial_port.h"
 #include "platform/system_error.h"
 
@@ -29,60 +30,6 @@ namespace {
 constexpr auto patience = 10s;
 // How long to watch for something that must not happen.
 constexpr auto quiet_spell = 200ms;
-
-class ManualDispatcher {
-public:
-    SerialPort::Dispatcher dispatcher()
-    {
-        return [this](std::function<void()> f) {
-            {
-                std::lock_guard lock(mutex_);
-                queue_.push_back(std::move(f));
-            }
-            arrived_.notify_all();
-        };
-    }
-
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = patience)
-    {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, limit, [&] { return queue_.size() >= n; });
-    }
-
-    std::size_t size()
-    {
-        std::lock_guard lock(mutex_);
-        return queue_.size();
-    }
-
-    void run_one()
-    {
-        std::function<void()> f;
-        {
-            std::lock_guard lock(mutex_);
-            ASSERT_FALSE(queue_.empty());
-            f = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        f();
-    }
-
-    // Runs notifications until none comes for a while; how many ran.
-    int run_until_quiet()
-    {
-        int ran = 0;
-        while (ran < 50 && wait_for(1, quiet_spell)) {
-            run_one();
-            ++ran;
-        }
-        return ran;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<std::function<void()>> queue_;
-};
 
 struct Recorder {
     std::vector<int> counts;
@@ -366,11 +313,11 @@ TEST_F(PtyPort, ArrivingBytesBringOneNotificationAtATime)
     EXPECT_EQ(seen, "GW+abc");
 
     // Released: the next bytes bring the next notification.
-    ui_.run_until_quiet();
+    ui_.run_until_quiet(quiet_spell);
     send("Z");
     ASSERT_TRUE(ui_.wait_for(1));
     ASSERT_TRUE(wait_for_input(port_, 1));
-    ui_.run_until_quiet();
+    ui_.run_until_quiet(quiet_spell);
     EXPECT_EQ(record.counts, (std::vector<int>{6, 1}));
     EXPECT_EQ(seen, "GW+abcZ");
     EXPECT_TRUE(record.errors.empty());
@@ -386,7 +333,7 @@ TEST_F(PtyPort, UnreadBytesBringNoFurtherNotifications)
     ASSERT_TRUE(ui_.wait_for(1));
     ASSERT_TRUE(wait_for_input(port_, 6));
     // The handler leaves the bytes waiting; only new arrivals may notify again.
-    EXPECT_LT(ui_.run_until_quiet(), 50);
+    EXPECT_LT(ui_.run_until_quiet(quiet_spell), 50);
     EXPECT_EQ(ui_.size(), 0u);
     EXPECT_EQ(port_.input_count(), 6);
     ASSERT_FALSE(record.counts.empty());
@@ -395,7 +342,7 @@ TEST_F(PtyPort, UnreadBytesBringNoFurtherNotifications)
     send("!");
     ASSERT_TRUE(ui_.wait_for(1));
     ASSERT_TRUE(wait_for_input(port_, 7));
-    ui_.run_until_quiet();
+    ui_.run_until_quiet(quiet_spell);
     EXPECT_EQ(record.counts.back(), 7);
 }
 
@@ -414,7 +361,7 @@ TEST_F(PtyPort, HandlerErrorsGoToTheErrorEventAndWatchingGoesOn)
     send("GW");
     ASSERT_TRUE(ui_.wait_for(1));
     ASSERT_TRUE(wait_for_input(port_, 2));
-    ui_.run_until_quiet();
+    ui_.run_until_quiet(quiet_spell);
     ASSERT_EQ(record.errors.size(), 1u);
     try {
         std::rethrow_exception(record.errors[0]);
@@ -428,7 +375,7 @@ TEST_F(PtyPort, HandlerErrorsGoToTheErrorEventAndWatchingGoesOn)
     send("GW");
     ASSERT_TRUE(ui_.wait_for(1));
     ASSERT_TRUE(wait_for_input(port_, 2));
-    ui_.run_until_quiet();
+    ui_.run_until_quiet(quiet_spell);
     EXPECT_EQ(record.counts, (std::vector<int>{2, 2}));
     EXPECT_EQ(record.errors.size(), 1u);
 }
@@ -441,7 +388,7 @@ TEST_F(PtyPort, HangUpIsReportedOnceAndWatchingStops)
 
     close_master();
     ASSERT_TRUE(ui_.wait_for(1));
-    ui_.run_until_quiet();
+    ui_.run_until_quiet(quiet_spell);
     EXPECT_EQ(ui_.size(), 0u);
     ASSERT_EQ(record.errors.size(), 1u);
     try {
@@ -476,7 +423,7 @@ TEST_F(PtyPort, NotificationQueuedAtCloseDoesNothing)
     send("GW+abc");
     ASSERT_TRUE(ui_.wait_for(1));
     port_.close();  // returns with the notification still queued
-    ui_.run_until_quiet();
+    ui_.run_until_quiet(quiet_spell);
     EXPECT_TRUE(record.counts.empty());
     EXPECT_TRUE(record.errors.empty());
 }
@@ -498,7 +445,7 @@ TEST_F(PtyPort, NotificationOfAnEarlierOpenDoesNothing)
 
     // The new open reports what it finds waiting.
     ASSERT_TRUE(ui_.wait_for(1));
-    ui_.run_until_quiet();
+    ui_.run_until_quiet(quiet_spell);
     EXPECT_EQ(record.counts, std::vector<int>{6});
     EXPECT_TRUE(record.errors.empty());
 }
@@ -513,7 +460,7 @@ TEST_F(PtyPort, NotificationOutlivingThePortDoesNothing)
     send("GW+abc");
     ASSERT_TRUE(ui_.wait_for(1));
     port.reset();
-    ui_.run_until_quiet();
+    ui_.run_until_quiet(quiet_spell);
     EXPECT_TRUE(record.counts.empty());
     EXPECT_TRUE(record.errors.empty());
     // The device was released by the destructor.

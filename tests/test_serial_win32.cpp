@@ -6,6 +6,7 @@
 // in SCALE_SIM_LOST_PORT. Without them those cases are skipped. The test
 // thread plays the UI thread and runs the posted notifications.
 
+#include "manual_dispatcher.h"
 #include "platform/serial_dcb.h"
 #include "platform/serial_port.h"
 #include "platform/system_error.h"
@@ -38,48 +39,6 @@ namespace {
 constexpr auto patience = 10s;
 // How long to watch for something that must not happen.
 constexpr auto quiet_spell = 300ms;
-
-class ManualDispatcher {
-public:
-    SerialPort::Dispatcher dispatcher()
-    {
-        return [this](std::function<void()> f) {
-            {
-                std::lock_guard lock(mutex_);
-                queue_.push_back(std::move(f));
-            }
-            arrived_.notify_all();
-        };
-    }
-
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = patience)
-    {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, limit, [&] { return queue_.size() >= n; });
-    }
-
-    std::function<void()> take()
-    {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty())
-            return {};
-        auto f = std::move(queue_.front());
-        queue_.pop_front();
-        return f;
-    }
-
-    void run_one()
-    {
-        auto f = take();
-        ASSERT_TRUE(f);
-        f();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<std::function<void()>> queue_;
-};
 
 std::string env(const char* name)
 {
