@@ -30,4 +30,5 @@ sudo_cmd=()
 [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update
-"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# Recommended packages too: Wine, for one, is only known to work with them.
+"${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
