@@ -17,13 +17,7 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Shown {
-    QString com, speed, parity, stopbits, databits;
-    bool rts, auto_open;
-    QString delay;
-};
-
-const Shown kDefaults{"COM1", "9600", "None", "1", "8", false, false, "0"};
+const ShownSettings kDefaults{};
 
 const std::string kTenMegabytesOfComments = [] {
     std::string filler;
@@ -55,7 +49,7 @@ enum class Close { writes, refused };
 struct BrokenFile {
     const char* what;
     std::function<void(const std::string& ini, const std::filesystem::path& folder)> make;
-    Shown shown;
+    ShownSettings shown;
     Close close;
     // What must hold of the path after the close (or the failed close).
     std::function<void(const std::string& ini)> after;
@@ -65,21 +59,8 @@ struct BrokenFile {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void expect_shown(TForm1& form, const Shown& shown)
-{
-    EXPECT_EQ(form.Combo_com->currentText(), shown.com);
-    EXPECT_EQ(form.Combo_speed->currentText(), shown.speed);
-    EXPECT_EQ(form.Combo_parity->currentText(), shown.parity);
-    EXPECT_EQ(form.Combo_stopbit->currentText(), shown.stopbits);
-    EXPECT_EQ(form.Combo_databits->currentText(), shown.databits);
-    EXPECT_EQ(form.Check_Rts->isChecked(), shown.rts);
-    EXPECT_EQ(form.Check_dtr->isChecked(), shown.auto_open);
-    EXPECT_EQ(form.Edit_delay->text(), shown.delay);
-    EXPECT_FALSE(form.Port_open);
-}
-
 // The close wrote what the window showed.
-void expect_written(const std::string& ini, const Shown& shown)
+void expect_written(const std::string& ini, const ShownSettings& shown)
 {
     const auto read = [&](const char* section, const char* key) {
         return QString::fromStdString(read_profile_string(section, key, "<missing>", ini));

@@ -10,21 +10,10 @@
 
 namespace {
 
-struct Shown {
-    const char* com = "COM1";
-    const char* speed = "9600";
-    const char* parity = "None";
-    const char* stop = "1";
-    const char* data = "8";
-    bool rts = false;
-    bool auto_open = false;
-    const char* delay = "0";
-};
-
 struct Case {
     const char* what;
     const char* file;             // nullptr: no file at all
-    Shown shown;
+    ShownSettings shown;
     std::vector<const char*> written;  // lines (or runs of lines) the close leaves in the file
 };
 
@@ -46,10 +35,10 @@ const Case kCases[] = {
      {.com = "COM30", .speed = "14400"}, {"Number=COM30\r\n", "Speed, bps=14400\r\n"}},
     {"letter case of values is kept", "[Com port]\r\nParity=none\r\n", {.parity = "none"}, {"Parity=none\r\n"}},
     {"the key filter does not apply to the file", "[Com port]\r\nSpeed, bps=abc\r\nData bits=5\r\n",
-     {.speed = "abc", .data = "5"}, {"Speed, bps=abc\r\n", "Data bits=5\r\n"}},
+     {.speed = "abc", .databits = "5"}, {"Speed, bps=abc\r\n", "Data bits=5\r\n"}},
     {"names in other letter case, blanks and quotes",
      "[COM PORT]\nnumber = \"COM7\"\n  STOP BITS =  2  \n[misc]\ndelay='12'\n",
-     {.com = "COM7", .stop = "2", .delay = "12"}, {"[COM PORT]\n", "Number=COM7\r\n", "Stop bits=2\r\n", "Delay=12\r\n"}},
+     {.com = "COM7", .stopbits = "2", .delay = "12"}, {"[COM PORT]\n", "Number=COM7\r\n", "Stop bits=2\r\n", "Delay=12\r\n"}},
     {"hand-added sections and keys survive",
      "; station 4\r\n[Station]\r\nName=Dock 2\r\n[Com port]\r\nNote=keep me\r\nNumber=COM3\r\n[Misc]\r\nOwner=Ana\r\n",
      {.com = "COM3"},
@@ -68,17 +57,9 @@ TEST(FormSettings, ReadAtStartShownAndWrittenBackAtClose)
             write_file(ini, c.file);
 
         TForm1 form(ini);
-        EXPECT_EQ(form.Combo_com->currentText(), c.shown.com);
-        EXPECT_EQ(form.Combo_speed->currentText(), c.shown.speed);
-        EXPECT_EQ(form.Combo_parity->currentText(), c.shown.parity);
-        EXPECT_EQ(form.Combo_stopbit->currentText(), c.shown.stop);
-        EXPECT_EQ(form.Combo_databits->currentText(), c.shown.data);
-        EXPECT_EQ(form.Check_Rts->isChecked(), c.shown.rts);
-        EXPECT_EQ(form.Check_dtr->isChecked(), c.shown.auto_open);
-        EXPECT_EQ(form.Edit_delay->text(), c.shown.delay);
+        expect_shown(form, c.shown);
         EXPECT_EQ(QString::number(form.UpDown_delay->position()), c.shown.delay);
-        EXPECT_EQ(form.StatusPanels[0]->text(), QString(c.shown.com) + " is CLOSED");
-        EXPECT_FALSE(form.Port_open) << "no connect is tried without Auto open";
+        EXPECT_EQ(form.StatusPanels[0]->text(), c.shown.com + " is CLOSED");
 
         form.show();
         form.close();

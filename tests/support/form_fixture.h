@@ -2,10 +2,14 @@
 // Shared pieces of the window tests: a scratch folder for the settings file,
 // a recorder in place of the modal boxes, and event-loop waiting.
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
+#include <QLineEdit>
 #include <QThread>
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +26,31 @@
 inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
+}
+
+// What the window shows of its settings; the defaults of a first start.
+struct ShownSettings {
+    QString com = "COM1";
+    QString speed = "9600";
+    QString parity = "None";
+    QString stopbits = "1";
+    QString databits = "8";
+    bool rts = false;
+    bool auto_open = false;
+    QString delay = "0";
+};
+
+inline void expect_shown(TForm1& form, const ShownSettings& shown)
+{
+    EXPECT_EQ(form.Combo_com->currentText(), shown.com);
+    EXPECT_EQ(form.Combo_speed->currentText(), shown.speed);
+    EXPECT_EQ(form.Combo_parity->currentText(), shown.parity);
+    EXPECT_EQ(form.Combo_stopbit->currentText(), shown.stopbits);
+    EXPECT_EQ(form.Combo_databits->currentText(), shown.databits);
+    EXPECT_EQ(form.Check_Rts->isChecked(), shown.rts);
+    EXPECT_EQ(form.Check_dtr->isChecked(), shown.auto_open);
+    EXPECT_EQ(form.Edit_delay->text(), shown.delay);
+    EXPECT_FALSE(form.Port_open);
 }
 
 struct RecordedBox {
