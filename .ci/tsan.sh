@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the code that runs on more than one thread:
-# - test_serial_posix: the serial port's watcher thread, its hand-over of one
+# - test_serial_linux: the serial port's watcher thread, its hand-over of one
 #   notification at a time, hang-up, and close from the receiving thread;
 # - test_receive_threads: the receive path's steps (pause, read, decode_reply,
 #   weight_text, purge) on a thread that plays the UI thread, against the
@@ -13,7 +13,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSAN_BUILD_DIR:-$root/build-tsan}
-tests=(test_serial_posix test_receive_threads)
+tests=(test_serial_linux test_receive_threads)
 
 cmake -S "$root" -B "$build" \
     -DCMAKE_CXX_COMPILER=clang++ \

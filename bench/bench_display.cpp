@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/Form1.h"
-#include "platform/ui_services.h"
+#include "app/ui_services.h"
 #include "scale/reply_frame.h"
 #include "scale/weight_text.h"
 #include "scale_sim/simulator.h"

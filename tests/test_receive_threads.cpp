@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 #include "scale/commands.h"
 #include "scale/receive_block.h"
 #include "scale/reply_frame.h"

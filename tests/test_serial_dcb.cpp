@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/serial_dcb.h"
+#include "serial/serial_dcb.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // like. The test thread plays the UI thread and runs the posted notifications.
 
 #include "manual_dispatcher.h"
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 #include "platform/system_error.h"
 
 #include <cerrno>

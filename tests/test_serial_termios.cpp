@@ -1,5 +1,5 @@
-#include "platform/serial_termios.h"
-#include "platform/serial_common.h"
+#include "serial/serial_termios.h"
+#include "serial/serial_common.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 // thread plays the UI thread and runs the posted notifications.
 
 #include "manual_dispatcher.h"
-#include "platform/serial_dcb.h"
-#include "platform/serial_port.h"
+#include "serial/serial_dcb.h"
+#include "serial/serial_port.h"
 #include "platform/system_error.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <climits>
 #include <string_view>
 
-#include "app/settings_values.h"
+#include "platform/settings_values.h"
 
 namespace {
 

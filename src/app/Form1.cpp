@@ -20,7 +20,7 @@
 #include "app/UpDown.h"
 #include "app/key_filter.h"
 #include "platform/decimal_separator.h"
-#include "platform/ui_services.h"
+#include "app/ui_services.h"
 #include "scale/commands.h"
 
 #ifdef Q_OS_WIN

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 class QCheckBox;
 class QComboBox;

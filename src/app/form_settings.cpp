@@ -4,7 +4,7 @@
 
 #include "app/Form1.h"
 #include "app/UpDown.h"
-#include "app/settings_values.h"
+#include "platform/settings_values.h"
 #include "platform/ini_file.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 // The caption of both boxes: derived from the program file's name.
 QString application_title();

@@ -6,7 +6,7 @@
 
 #include "app/Form1.h"
 #include "link/line_params.h"
-#include "platform/ui_services.h"
+#include "app/ui_services.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 // The operator's four line texts, as they stand in the boxes.
 struct LineTexts {

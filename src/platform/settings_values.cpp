@@ -1,4 +1,4 @@
-#include "app/settings_values.h"
+#include "platform/settings_values.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 #include "scale/reply_frame.h"
 
 // One notification's worth of receiving, in this order: a pause that lets

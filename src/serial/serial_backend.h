@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 struct SerialPort::Impl {
     virtual ~Impl() = default;

@@ -1,4 +1,4 @@
-#include "platform/serial_common.h"
+#include "serial/serial_common.h"
 
 #include "platform/system_error.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 // The device name with its first "%d" replaced by the port number, literally.
 std::string expand_port_number(std::string_view device_name, int port_num);

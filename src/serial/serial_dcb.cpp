@@ -1,6 +1,6 @@
-#include "platform/serial_dcb.h"
+#include "serial/serial_dcb.h"
 
-#include "platform/serial_common.h"
+#include "serial/serial_common.h"
 
 // What an unplugged USB adapter gives on a handle that was open: the driver
 // refuses every call. Wine says "not ready" for a tty that hung up.

@@ -10,7 +10,7 @@
 #endif
 #include <windows.h>
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 // The name CreateFileA gets: "\\.\" goes before every name that does not
 // start with "\\" already, since COM10 and up open only that way.

@@ -1,4 +1,4 @@
-#include "platform/serial_handover.h"
+#include "serial/serial_handover.h"
 
 #include <cstdint>
 #include <exception>

@@ -12,9 +12,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/serial_backend.h"
-#include "platform/serial_common.h"
-#include "platform/serial_port.h"
+#include "serial/serial_backend.h"
+#include "serial/serial_common.h"
+#include "serial/serial_port.h"
 
 // What one open of the port shares with its watcher and with the
 // notifications it posted. A notification may run after the port was closed

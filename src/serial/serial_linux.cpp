@@ -2,7 +2,7 @@
 // hands one notification at a time to the UI thread, and direct writes from
 // the caller's thread.
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,10 +22,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/serial_backend.h"
-#include "platform/serial_common.h"
-#include "platform/serial_handover.h"
-#include "platform/serial_termios.h"
+#include "serial/serial_backend.h"
+#include "serial/serial_common.h"
+#include "serial/serial_handover.h"
+#include "serial/serial_termios.h"
 
 namespace {
 

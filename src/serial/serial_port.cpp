@@ -1,11 +1,11 @@
 // The parts of the serial port that are the same on every system.
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 #include <utility>
 
-#include "platform/serial_backend.h"
-#include "platform/serial_common.h"
+#include "serial/serial_backend.h"
+#include "serial/serial_common.h"
 
 int bits_per_second(Baud rate)
 {

@@ -1,9 +1,9 @@
-#include "platform/serial_termios.h"
+#include "serial/serial_termios.h"
 
 #include <cerrno>
 #include <charconv>
 
-#include "platform/serial_common.h"
+#include "serial/serial_common.h"
 
 bool is_device_lost(SystemCode code)
 {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <termios.h>
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 // "COMn" (n >= 1) is the n-th serial port, /dev/ttyS<n-1>; a text that starts
 // with "/" is a path; anything else names a device under /dev/.

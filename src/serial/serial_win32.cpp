@@ -3,7 +3,7 @@
 // notification at a time to the UI thread, and direct writes from the
 // caller's thread.
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,10 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/serial_backend.h"
-#include "platform/serial_common.h"
-#include "platform/serial_dcb.h"
-#include "platform/serial_handover.h"
+#include "serial/serial_backend.h"
+#include "serial/serial_common.h"
+#include "serial/serial_dcb.h"
+#include "serial/serial_handover.h"
 
 namespace {
 

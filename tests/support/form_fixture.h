@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/Form1.h"
-#include "platform/ui_services.h"
+#include "app/ui_services.h"
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& text, std::ostream* out)

@@ -10,7 +10,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/serial_port.h"
+#include "serial/serial_port.h"
 
 class ManualDispatcher {
 public:
