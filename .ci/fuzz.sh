@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzes the parsers that take outside input: reply frames and weight text,
 # the settings file, and 32-bit text conversion. Builds the libFuzzer targets
 # in build-fuzz with clang, address and undefined-behaviour sanitizers, runs

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package in build-package and proves it on this machine:
 # installs it, checks that the program's folder is root's and the settings
 # folder the operators', starts the program from its menu entry as an

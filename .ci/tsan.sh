@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # ThreadSanitizer over the code that runs on more than one thread:
 # - test_serial_linux: the serial port's watcher thread, its hand-over of one
 #   notification at a time, hang-up, and close from the receiving thread;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows build, tested under Wine: cross-builds the toolkit-free parts
 # with MinGW-w64, runs their tests with ctest under Wine, and runs the serial
 # end-to-end test against the native scale simulator, whose pseudo-terminal

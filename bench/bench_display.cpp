@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the real window against the simulated scale and prints:
 //   - the time from the last byte of a reply written by the scale to the
 //     weight box holding its text (median, 99th percentile);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # GoogleTest for a cross build: the target has no installed package, so it is
 # built from the sources of Debian's googletest package, with the same
 # targets the installed package provides (GTest::gtest, GTest::gtest_main).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix).
 # The -posix compilers use the winpthreads thread model, which std::thread needs.
 # Everything is linked statically so the programs run under Wine or on a bare

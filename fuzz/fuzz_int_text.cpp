@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // parse_int32 against a second, deliberately plain reading of the same rules:
 // spaces, then a signed decimal in the 32-bit range, or a hexadecimal after
 // "$", "x", "X", "0x" or "0X" whose value fits in 32 bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A received block as the receive handler sees it: up to 30 bytes in a
 // zero-filled buffer, decoded, and the magnitude turned into the weight text
 // with both common separators.

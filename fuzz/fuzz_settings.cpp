@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file as found on disk: the input is the whole file. Every key
 // the program reads, and a few odd ones, must read within the rules; on inputs
 // whose first byte is even one key is also written, and must read back as

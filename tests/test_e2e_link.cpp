@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connect and disconnect through a real pseudo-terminal, seen from outside:
 // the status text and locks in the window, the device from another process.
 #include <fcntl.h>

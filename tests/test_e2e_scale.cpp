@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scale protocol through a real pseudo-terminal: what the scale
 // received, and what the weight box shows for what the scale sent.
 #include <algorithm>

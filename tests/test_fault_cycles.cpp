@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connect and Disconnect a thousand times with replies flowing: every open
 // starts a watcher thread and takes descriptors, every close must give them
 // all back, and no close may hang on a notification in flight.

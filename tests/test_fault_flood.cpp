@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random bytes at full line speed while the window polls: every notification
 // is a 30 ms pause and a purge, yet an operator's click still gets through,
 // memory stays put, and the first real frame after the flood is shown.

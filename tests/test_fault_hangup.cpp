@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scale's line goes away while the window talks to it (an unplugged USB
 // adapter): one error box, the window disconnected as Disconnect leaves it,
 // nothing spinning afterwards, and Connect works again once the device is back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program dies while it writes its settings. A child process writes the
 // eight keys over and over, alternating between two versions, and is killed
 // at random moments. After every kill the file must be one that a completed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings files that are broken, huge or out of reach: the window starts
 // with what can be read and the defaults for the rest, and the close either
 // writes (keeping every hand-written line) or says why it cannot, with the

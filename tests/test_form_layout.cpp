@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as the operator sees it: every control where it belongs, with
 // its caption, font, list and keyboard behaviour.
 #include <QAbstractItemView>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's life: start, every way of closing, and errors that must end
 // one handler but never the program.
 #include <QAction>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive steps on a real pseudo-terminal, with the count taken at a
 // moment the test chooses: what is read is what was counted, and the purge
 // leaves the line empty whatever the block was.

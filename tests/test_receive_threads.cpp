@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive path across threads without the toolkit: the port's watcher
 // thread hands notifications to a thread of the test that plays the UI
 // thread (one task at a time, as the event loop runs them), where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure pieces of the Windows serial port: device names and the DCB.
 
 #include <gtest/gtest.h>

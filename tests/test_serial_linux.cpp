@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port against a pseudo-terminal: the slave is a real tty, the master
 // plays the scale, and closing the master is what an unplugged adapter looks
 // like. The test thread plays the UI thread and runs the posted notifications.

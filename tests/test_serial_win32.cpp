@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows port through the Win32 calls. The open errors need no device.
 // The rest runs against the scale simulator: under Wine, .ci/windows.sh starts
 // scale-sim on a Linux pseudo-terminal, links it into the Wine prefix as a COM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's Windows resources, compiled into this test: the version
 // record Explorer shows and the icon in every size the shell asks for.
 

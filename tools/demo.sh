@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the display and shows it live, connected to the bundled scale
 # simulator. The display runs as a copy in a folder of its own, with its own
 # settings file pointing at the simulator and "Auto open" set.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Regenerates resources/icons/scale-display.ico, the Windows program icon,
 # from resources/icons/scale-display.svg. Needs rsvg-convert (librsvg2-bin)
 # and ImageMagick's convert (imagemagick).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything with warnings as errors and runs every test. The window
 # tests run on Qt's offscreen platform, the serial tests on pseudo-terminals.
 set -euo pipefail

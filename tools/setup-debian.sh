@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and testing need on Debian 12, once: packages that
 # are already there are not asked for again. "--ci" adds the tools of the
 # extra CI jobs (sanitizers, fuzzing, the Windows cross build, packaging).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's one window. Every folder defines the handlers it owns:
 // app/ the window's life and the settings file, link/ connect and disconnect,

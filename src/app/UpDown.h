@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An up-down spinner bound to an edit box: its arrows, or the up and down
 // keys while the edit box has the focus, step a position within a range and

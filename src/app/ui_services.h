@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The few toolkit services the window needs beyond plain widgets: the
 // standard error box, the program's one message box, and running a

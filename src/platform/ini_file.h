@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A reader and writer of INI-style settings files: sections in square
 // brackets, "name=value" lines, names matched without regard to letter case.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one text-to-integer conversion of the program, shared by the settings
 // file and the speed box: optional blanks, then either a signed decimal in the

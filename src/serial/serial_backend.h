@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What each system's serial port implements behind SerialPort, which only
 // forwards to it (see serial_port.h for what every call does).

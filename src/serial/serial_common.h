@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the Linux and the Windows serial port have in common apart from the
 // hand-over of notifications: the port number in the device name and the

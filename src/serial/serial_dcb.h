@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Pure pieces of the Windows serial port, kept apart so they can be tested
 // without a device.

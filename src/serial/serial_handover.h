@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How a serial port's watcher thread hands its notifications to the UI
 // thread: one at a time, each waited for, and none able to reach a port that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port on Linux: a tty opened exclusively, a watcher thread that
 // hands one notification at a time to the UI thread, and direct writes from
 // the caller's thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of the serial port that are the same on every system.
 
 #include "serial/serial_port.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The serial port the window talks to the scale through. Toolkit-free: the
 // window hands in a dispatcher that runs a callable on its UI thread, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port on Windows: a COM device opened with no sharing in
 // overlapped mode, a watcher thread on WaitCommEvent that hands one
 // notification at a time to the UI thread, and direct writes from the

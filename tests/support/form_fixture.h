@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared pieces of the window tests: a scratch folder for the settings file,
 // a recorder in place of the modal boxes, and event-loop waiting.

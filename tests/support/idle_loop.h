@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the real event loop, blocked in the dispatcher between events, as
 // the program idles in production. Unlike pump_events() the test thread does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Plays the UI thread for the serial port's notifications: they queue up
 // here and run only when the test says so, on the test's own thread.

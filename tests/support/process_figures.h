@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the fault tests measure of their own process: resident memory, open
 // file descriptors, threads and CPU time, read from /proc and getrusage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window connected to a simulated scale on a pseudo-terminal: what the
 // operator sees on one side, what the scale received on the other.

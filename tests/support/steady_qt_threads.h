@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Qt runs some work of its own on its global thread pool, whose threads
 // (each with a wake-up eventfd of its event dispatcher) come and go as Qt

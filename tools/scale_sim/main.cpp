@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // scale-sim: a weighing scale on a pseudo-terminal, for the demo and for
 // trying the display by hand. Prints the device to open, then plays a script
 // until SIGINT or SIGTERM.

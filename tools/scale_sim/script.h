@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small line-based script that drives a ScaleSimulator over time, one
 // step a line; "#" starts a comment:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A weighing scale on a pseudo-terminal. The program under test opens the
 // slave side as its serial device; a worker thread plays the scale on the

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Builds the static MinGW-w64 Qt that scale-display.exe links against, from
+# Debian's own source package of the Qt it uses on Linux, and installs it into
+# a cache folder outside the clone. A second run with the cache present
+# returns at once. Prints the install prefix on its last line.
+#
+# Only what the window needs is built: Core, Gui, Widgets and the Windows
+# platform plugin. Tablet events stay off because Debian's source leaves out
+# the Wintab SDK; dynamic GL goes with OpenGL, or qwindowswindow.cpp fails.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev | sed 's/[+~-].*//')
+options=(
+    -DCMAKE_BUILD_TYPE=Release
+    -DBUILD_SHARED_LIBS=OFF
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_testlib=OFF
+    -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF
+    -DFEATURE_tabletevent=OFF -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF
+    -DFEATURE_xml=OFF -DFEATURE_icu=OFF -DFEATURE_system_zlib=OFF
+    -DFEATURE_system_png=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_freetype=OFF
+    -DFEATURE_direct2d=OFF
+)
+key=$(printf '%s\n' "$qt_version" "${options[@]}" | sha256sum | cut -c1-12)
+cache=${SCALE_DISPLAY_QT_CACHE:-${XDG_CACHE_HOME:-/var/cache}/scale-display}
+prefix=$cache/qt-$qt_version-mingw-static-$key
+
+if [[ -f $prefix/.complete ]]; then
+    echo "build-qt-windows.sh: cached" >&2
+    echo "$prefix"
+    exit 0
+fi
+
+for tool in x86_64-w64-mingw32-g++-posix cmake ninja dpkg-source; do
+    command -v "$tool" >/dev/null || { echo "build-qt-windows.sh: $tool is missing" >&2; exit 1; }
+done
+
+start=$(date +%s)
+work=$cache/work-$key
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+# APT fetches and verifies the source package against the signed archive;
+# dpkg-source checks its checksums again as it unpacks.
+if ! apt-get source --download-only "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev)" >&2; then
+    echo "build-qt-windows.sh: no Qt source; add a deb-src entry for bookworm to APT's sources" >&2
+    exit 1
+fi
+dpkg-source -x --skip-patches ./qt6-base_*.dsc src >&2
+
+cmake -S src -B build -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "${options[@]}" >&2
+cmake --build build -j"$(nproc)" >&2
+cmake --install build >&2
+touch "$prefix/.complete"
+cd /
+rm -rf "$work"
+echo "build-qt-windows.sh: built Qt $qt_version for Windows in $(( ($(date +%s) - start) / 60 )) min" >&2
+echo "$prefix"
