@@ -11,12 +11,14 @@ packages=(
     libgtest-dev googletest libbenchmark-dev
     fonts-dejavu-core fonts-liberation
     xvfb xauth imagemagick
+    # the desktop tests: X test extension, accessibility bus, pytest
+    xdotool dbus-daemon at-spi2-core python3-pyatspi python3-xlib python3-pytest
 )
 if [[ "${1:-}" == "--ci" ]]; then
     packages+=(
         clang libclang-rt-14-dev
         g++-mingw-w64-x86-64-posix wine wine64
-        dpkg-dev file xdotool
+        dpkg-dev file
     )
 fi
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "app/UpDown.h"
+#include "app/accessible_names.h"
 #include "app/key_filter.h"
 #include "platform/decimal_separator.h"
 #include "app/ui_services.h"
@@ -100,6 +101,7 @@ TForm1::TForm1(std::string settings_path, QWidget* parent)
 {
     setObjectName("Form1");
     create_controls();
+    give_accessible_names(*this);
     bind_events();
     guarded([this] { FormCreate(); });
 }
