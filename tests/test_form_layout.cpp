@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFontInfo>
@@ -23,6 +24,16 @@
 #include "form_fixture.h"
 
 namespace {
+
+// The Delete key as the X server delivers it: with the character U+007F.
+void press_x11_delete(QWidget* widget)
+{
+    const QString del(QChar(0x7F));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, del);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier, del);
+    QApplication::sendEvent(widget, &release);
+}
 
 class FormLayout : public ::testing::Test {
 protected:
@@ -209,6 +220,8 @@ TEST_F(FormLayout, TypingTheStartOfAnEntryCompletesItWithTheRestSelected)
     EXPECT_EQ(form.Combo_parity->lineEdit()->selectedText(), "ace");
 }
 
+// Keys go to the box itself, as on a real display: an editable box holds
+// the focus and hands each key to its edit field directly.
 TEST_F(FormLayout, KeyFilterPassesDigitsAndEditingKeysOnly)
 {
     form.show();
@@ -216,25 +229,44 @@ TEST_F(FormLayout, KeyFilterPassesDigitsAndEditingKeysOnly)
         SCOPED_TRACE(box->objectName().toStdString());
         QLineEdit* edit = box->lineEdit();
         edit->clear();
-        QTest::keyClicks(edit, "1a .-2Zb");
+        QTest::keyClicks(box, "1a .-2Zb");
         EXPECT_EQ(edit->text(), "12");
-        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClick(box, Qt::Key_Backspace);
         EXPECT_EQ(edit->text(), "1");
-        QTest::keyClicks(edit, "34");
-        QTest::keyClick(edit, Qt::Key_Home);  // keys that type nothing keep working
-        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(box, "34");
+        QTest::keyClick(box, Qt::Key_Home);  // keys that type nothing keep working
+        press_x11_delete(box);
         EXPECT_EQ(edit->text(), "34");
-        QTest::keyClick(edit, Qt::Key_Right);
-        QTest::keyClicks(edit, "5");
+        QTest::keyClick(box, Qt::Key_Right);
+        QTest::keyClicks(box, "5");
         EXPECT_EQ(edit->text(), "354");
+        QTest::keyClick(box, Qt::Key_End);
+        QTest::keyClick(box, Qt::Key_Left);
+        press_x11_delete(box);
+        EXPECT_EQ(edit->text(), "35");
     }
     // The port-name and parity boxes take any text.
     form.Combo_com->lineEdit()->clear();
-    QTest::keyClicks(form.Combo_com->lineEdit(), "ttyUSB0 x");
+    QTest::keyClicks(form.Combo_com, "ttyUSB0 x");
     EXPECT_EQ(form.Combo_com->currentText(), "ttyUSB0 x");
     form.Combo_parity->lineEdit()->clear();
-    QTest::keyClicks(form.Combo_parity->lineEdit(), "none ");
+    QTest::keyClicks(form.Combo_parity, "none ");
     EXPECT_EQ(form.Combo_parity->currentText(), "none ");
+}
+
+TEST_F(FormLayout, TabLeavesAFilteredBoxAsFromAnyOther)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(wait_until([&] { return form.isActiveWindow(); }));
+    for (QComboBox* box : {form.Combo_speed, form.Combo_databits, form.Combo_stopbit}) {
+        for (const auto key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            box->setFocus();
+            ASSERT_TRUE(wait_until([&] { return box->hasFocus(); }));
+            QTest::keyClick(box, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            EXPECT_FALSE(box->hasFocus()) << box->objectName().toStdString() << " kept the focus";
+        }
+    }
 }
 
 TEST_F(FormLayout, TextFromAnInputMethodPassesTheKeyFilterOnlyAsDigits)
@@ -244,13 +276,24 @@ TEST_F(FormLayout, TextFromAnInputMethodPassesTheKeyFilterOnlyAsDigits)
         QInputMethodEvent event;
         event.setCommitString(QString::fromUtf8(committed));
         form.Combo_databits->lineEdit()->clear();
-        QApplication::sendEvent(form.Combo_databits->lineEdit(), &event);
+        QApplication::sendEvent(form.Combo_databits, &event);
         EXPECT_EQ(form.Combo_databits->currentText(), "") << committed;
     }
     QInputMethodEvent digits;
     digits.setCommitString("78");
-    QApplication::sendEvent(form.Combo_databits->lineEdit(), &digits);
+    QApplication::sendEvent(form.Combo_databits, &digits);
     EXPECT_EQ(form.Combo_databits->currentText(), "78");
+
+    // Nor does an input method get past the speed box's six characters.
+    form.Combo_speed->lineEdit()->setText("1152");
+    QInputMethodEvent three;
+    three.setCommitString("000");
+    QApplication::sendEvent(form.Combo_speed, &three);
+    EXPECT_EQ(form.Combo_speed->currentText(), "1152");
+    QInputMethodEvent two;
+    two.setCommitString("00");
+    QApplication::sendEvent(form.Combo_speed, &two);
+    EXPECT_EQ(form.Combo_speed->currentText(), "115200");
 }
 
 TEST_F(FormLayout, LineBreaksPastedIntoABoxNeverReachItsText)
@@ -270,14 +313,14 @@ TEST_F(FormLayout, SpeedBoxTakesSixTypedCharactersOtherBoxesAny)
     form.show();
     QLineEdit* speed = form.Combo_speed->lineEdit();
     speed->clear();
-    QTest::keyClicks(speed, "12345678");
+    QTest::keyClicks(form.Combo_speed, "12345678");
     EXPECT_EQ(speed->text(), "123456");
     speed->selectAll();
-    QTest::keyClicks(speed, "9");  // typing over a selection stays possible
+    QTest::keyClicks(form.Combo_speed, "9");  // typing over a selection stays possible
     EXPECT_EQ(speed->text(), "9");
 
     form.Combo_databits->lineEdit()->clear();
-    QTest::keyClicks(form.Combo_databits->lineEdit(), "12345678");
+    QTest::keyClicks(form.Combo_databits, "12345678");
     EXPECT_EQ(form.Combo_databits->currentText(), "12345678");
 
     // A longer text from elsewhere reaches the box whole.

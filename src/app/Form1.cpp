@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Form1.h"
 
-#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QIcon>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -21,6 +18,7 @@
 #include "app/UpDown.h"
 #include "app/accessible_names.h"
 #include "app/key_filter.h"
+#include "app/typed_key_filter.h"
 #include "platform/decimal_separator.h"
 #include "app/ui_services.h"
 #include "scale/commands.h"
@@ -37,6 +35,8 @@ constexpr int kClientHeight = 289;
 constexpr int kStatusBarHeight = 19;
 constexpr std::array<int, 4> kStatusPanelWidths{150, 150, 150, 50};
 constexpr int kMaxVisibleListEntries = 8;
+// The speed box takes at most six typed characters; a longer text from the
+// settings file is not cut.
 constexpr int kSpeedTypedLimit = 6;
 
 // Named faces first, then the nearest face a Linux desktop has of the same
@@ -218,10 +218,9 @@ void TForm1::create_controls()
 
 void TForm1::bind_events()
 {
-    for (QComboBox* box : {Combo_speed, Combo_databits, Combo_stopbit}) {
-        box->lineEdit()->installEventFilter(this);
-        box->view()->installEventFilter(this);
-    }
+    new TypedKeyFilter(Combo_speed, [this](char& key) { Combo_speedKeyPress(key); }, kSpeedTypedLimit);
+    new TypedKeyFilter(Combo_databits, [this](char& key) { Combo_databitsKeyPress(key); });
+    new TypedKeyFilter(Combo_stopbit, [this](char& key) { Combo_stopbitKeyPress(key); });
     // A line break pasted with a port name (copied from a terminal, say)
     // could never be stored in the settings file and would make every close
     // fail; it never reaches the text.
@@ -282,56 +281,6 @@ void TForm1::Exit1Click()
 void TForm1::Combo_speedKeyPress(char& Key) { Key = param_key_filter(Key); }
 void TForm1::Combo_databitsKeyPress(char& Key) { Key = param_key_filter(Key); }
 void TForm1::Combo_stopbitKeyPress(char& Key) { Key = param_key_filter(Key); }
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::InputMethod) {
-        // Text composed by an input method bypasses the key filter: only
-        // digits get through that way.
-        const QString committed = static_cast<QInputMethodEvent*>(event)->commitString();
-        for (QComboBox* box : {Combo_speed, Combo_databits, Combo_stopbit})
-            if (watched == box->lineEdit())
-                for (const QChar c : committed)
-                    if (c < u'0' || c > u'9')
-                        return true;
-        return QMainWindow::eventFilter(watched, event);
-    }
-    if (event->type() != QEvent::KeyPress)
-        return QMainWindow::eventFilter(watched, event);
-    const auto* key_event = static_cast<QKeyEvent*>(event);
-    const QString typed = key_event->text();
-    if (typed.isEmpty())  // arrows, Delete, Home: no character, no filter
-        return QMainWindow::eventFilter(watched, event);
-
-    QComboBox* box = nullptr;
-    for (QComboBox* candidate : {Combo_speed, Combo_databits, Combo_stopbit})
-        if (watched == candidate->lineEdit() || watched == candidate->view())
-            box = candidate;
-    if (!box)
-        return QMainWindow::eventFilter(watched, event);
-
-    const char16_t unit = typed.size() == 1 ? typed.at(0).unicode() : u'\0';
-    char key = unit != u'\0' && unit < 0x80 ? static_cast<char>(unit) : '\x01';
-    if (box == Combo_speed)
-        Combo_speedKeyPress(key);
-    else if (box == Combo_databits)
-        Combo_databitsKeyPress(key);
-    else
-        Combo_stopbitKeyPress(key);
-
-    if (key == kEscapeKey) {
-        box->hidePopup();
-        return true;
-    }
-    // The speed box takes at most six typed characters; text from the
-    // settings file is not cut.
-    QLineEdit* edit = box->lineEdit();
-    const bool inserts = key >= '0' && key <= '9';
-    if (box == Combo_speed && inserts &&
-        edit->text().size() - edit->selectedText().size() >= kSpeedTypedLimit)
-        return true;
-    return QMainWindow::eventFilter(watched, event);
-}
 
 void TForm1::changeEvent(QEvent* event)
 {

@@ -89,7 +89,6 @@ protected:
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #endif
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void create_controls();
