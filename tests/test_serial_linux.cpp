@@ -449,6 +449,23 @@ TEST_F(PtyPort, ReadTakesNoMoreThanAsked)
     EXPECT_EQ(port_.input_count(), 4);
 }
 
+TEST_F(PtyPort, AWriteThatCannotCompleteGivesUpAfterASecond)
+{
+    port_.open();
+    // Output suspended, as by a flow-control stop: the byte can never leave.
+    ASSERT_EQ(::tcflow(slave_, TCOOFF), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port_.write_byte(0x47));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 3000ms) << "the limit is one second, not more";
+
+    // The line moves again: the next byte goes, the abandoned one never went.
+    ASSERT_EQ(::tcflow(slave_, TCOON), 0);
+    EXPECT_TRUE(port_.write_byte(0x5A));
+    EXPECT_EQ(received_by_master(2), "Z");
+}
+
 TEST_F(PtyPort, PurgeDropsWaitingInput)
 {
     port_.open();
