@@ -463,7 +463,9 @@ TEST_F(PtyPort, AWriteThatCannotCompleteGivesUpAfterASecond)
     // The line moves again: the next byte goes, the abandoned one never went.
     ASSERT_EQ(::tcflow(slave_, TCOON), 0);
     EXPECT_TRUE(port_.write_byte(0x5A));
-    EXPECT_EQ(received_by_master(2), "Z");
+    EXPECT_EQ(received_by_master(1), "Z");
+    pollfd more{master_, POLLIN, 0};
+    EXPECT_EQ(::poll(&more, 1, static_cast<int>(quiet_spell.count())), 0);
 }
 
 TEST_F(PtyPort, PurgeDropsWaitingInput)
