@@ -397,7 +397,8 @@ TEST_F(IniFileTest, StaleTemporaryFilesOfOursAreRemovedAtTheNextWrite)
     for (const std::string& name : kept_old) put_old(name);
     const std::string folder = "scale.ini." + random.substr(0, random.size() - 1) + "Z.tmp";
     fs::create_directory(dir_ / folder);
-    fs::last_write_time(dir_ / folder, old_time);
+    std::error_code untimed;  // Wine cannot date a folder; a folder is never deleted as a file there anyway
+    fs::last_write_time(dir_ / folder, old_time, untimed);
 
     // One still written by a live writer, however long it has taken.
     const std::string in_use = "scale.ini." + random.substr(0, random.size() - 1) + "0.tmp";

@@ -350,9 +350,11 @@ TEST_F(ScaleOnComPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
     // Whatever the wait fails with, nothing watches the port afterwards: the
     // window must hear of it as of a lost device, or it stays "OPEN" with no
     // reading ever shown again.
+    constexpr DWORD kNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, which MinGW's headers lack
+    const DWORD codes[] = {ERROR_INVALID_HANDLE, ERROR_DEV_NOT_EXIST, kNoSuchDevice, ERROR_INVALID_PARAMETER,
+                           ERROR_GEN_FAILURE};
     std::size_t polls = 0;
-    for (const DWORD code : {ERROR_INVALID_HANDLE, ERROR_DEV_NOT_EXIST, ERROR_NO_SUCH_DEVICE,
-                             ERROR_INVALID_PARAMETER, ERROR_GEN_FAILURE}) {
+    for (const DWORD code : codes) {
         SCOPED_TRACE(code);
         port_->close();
         run_all_queued();
@@ -391,6 +393,7 @@ TEST_F(ScaleOnComPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
         ++polls;
         EXPECT_EQ(counts_, std::vector<int>{6});
         EXPECT_EQ(errors.size(), 1u);
+        port_->purge();  // the next round starts with nothing waiting
         counts_.clear();
     }
 }

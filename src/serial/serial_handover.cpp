@@ -131,6 +131,7 @@ void Watcher::start(SerialPort::Impl& port, const SerialPort::Dispatcher& dispat
                                           SerialPort::Dispatcher dispatch) {
         try {
             const SystemCode failure = watch(session, dispatch);
+            // Nothing is posted once the port is being closed.
             post_watch_end(session, dispatch, watch_ended(failure));
         } catch (...) {
             // Whatever stopped the watch, the port is unwatched from here on.

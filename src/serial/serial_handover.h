@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -46,7 +45,7 @@ bool post_notification(const std::shared_ptr<HandoverSession>& session,
                        const SerialPort::Dispatcher& dispatch);
 
 // Watcher, as it ends: unless the port is being closed, one last notification
-// hands over what is waiting and then reports watch_ended(failure).
+// hands over what is waiting and then reports failure.
 void post_watch_end(const std::shared_ptr<HandoverSession>& session,
                     const SerialPort::Dispatcher& dispatch, const SerialError& failure);
 
