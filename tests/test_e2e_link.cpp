@@ -226,10 +226,25 @@ TEST_F(LinkEndToEnd, ClosingWhileConnectedWritesTheSettingsThenDisconnects)
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
+        boxes.boxes.clear();
         form = std::make_unique<TForm1>(ini);
         form->show();
         connect();
         ASSERT_TRUE(polls_reach(sim.count_of(ScaleCommand::poll) + 1));
+
+        // The settings come first: when they cannot be written the close
+        // stops there, and the window is still connected.
+        chmod(folder.path.c_str(), 0555);
+        way.close(*form);
+        chmod(folder.path.c_str(), 0755);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text.toStdString(), "Unable to write to " + ini + ".");
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(form->Port_open) << "disconnected before the settings were written";
+        EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), port() + " is OPEN");
+        EXPECT_TRUE(form->Timer_UART->isActive());
+
+        write_file(ini, "");
         way.close(*form);
         EXPECT_FALSE(form->isVisible());
         EXPECT_FALSE(form->Port_open);
@@ -238,8 +253,8 @@ TEST_F(LinkEndToEnd, ClosingWhileConnectedWritesTheSettingsThenDisconnects)
         EXPECT_FALSE(form->Com_Port.connected());
         EXPECT_TRUE(probe_exclusive_open(port()));
         EXPECT_NE(read_file(ini).find("Number=" + port() + "\r\n"), std::string::npos);
+        EXPECT_EQ(boxes.boxes.size(), 1u) << "the second close went through";
     }
-    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(LinkEndToEnd, ExitWhileConnectedWithAFailedWriteKeepsTheConnectedLookUntilConnectIsClicked)

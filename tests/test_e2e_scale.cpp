@@ -2,7 +2,9 @@
 // The scale protocol through a real pseudo-terminal: what the scale
 // received, and what the weight box shows for what the scale sent.
 #include <algorithm>
+#include <cerrno>
 
+#include "serial/serial_faults.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -54,6 +56,27 @@ TEST_F(ScaleEndToEnd, ReadingsAreShownAsTheOperatorReadsThem)
         EXPECT_EQ(form->Edit_weight->cursorPosition(), 0) << "the start of a long text stays in view";
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ScaleEndToEnd, AReadErrorOnAPresentDeviceIsShownOnceAndTheNextReplyIsShownAsUsual)
+{
+    sim.set_weight(700);
+    ASSERT_TRUE(weight_shows("700.0"));
+    inject_fault(FaultPoint::read, EINVAL);
+    sim.set_weight(701);
+    ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes.boxes[0].text, "Read error (22), Invalid argument.");
+    EXPECT_EQ(form->Edit_weight->text(), "700.0");
+
+    // Still connected: the next notification reads and shows as ever.
+    EXPECT_TRUE(form->Port_open);
+    EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), port() + " is OPEN");
+    EXPECT_TRUE(weight_shows("701.0"));
+    sim.set_weight(702);
+    EXPECT_TRUE(weight_shows("702.0"));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 TEST_F(ScaleEndToEnd, BlocksDecodeFromTheirCountedBytes)

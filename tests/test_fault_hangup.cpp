@@ -13,6 +13,7 @@
 
 #include "idle_loop.h"
 #include "process_figures.h"
+#include "serial/serial_faults.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -101,6 +102,25 @@ TEST_F(HangUp, OneBoxThenDisconnectedQuietAndConnectableAgain)
 
     reconnect_and_read(611);
     EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), port() + " is OPEN");
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+TEST_F(HangUp, AWatchThatFailsForAnotherReasonEndsTheSameWay)
+{
+    // The device is still there but nothing watches it any more: left
+    // connected, the window would poll on and never show a reading again.
+    sim.set_weight(640);
+    inject_fault(FaultPoint::watch_wait, EBADF);
+    connect();
+    ASSERT_TRUE(wait_until([&] { return !boxes.boxes.empty(); }));
+    pump_events(700);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes.boxes[0].text, "Read error (9), Bad file descriptor.");
+    expect_disconnected();
+
+    connect();
+    EXPECT_TRUE(weight_shows("640.0"));
     EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 

@@ -183,7 +183,16 @@ TEST(PowerCut, AKilledWriterLeavesTheOldOrTheNewKeysNeverAHalfFile)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(ini), file_with(kOld)) << "20 rounds end on the old version";
-    EXPECT_EQ(folder.others_than(ini), leftovers);
+    EXPECT_EQ(folder.others_than(ini), leftovers) << "fresh leftovers may still be in use: they stay";
+
+    // Once the killed writers' files are old, the next write clears them away.
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+        if (entry.path() != ini)
+            std::filesystem::last_write_time(entry.path(), long_ago);
+    ASSERT_TRUE(write_profile_string("Misc", "Delay", kOld[7], ini));
+    EXPECT_EQ(folder.others_than(ini), 0);
+    EXPECT_EQ(read_file(ini), file_with(kOld));
 }
 
 }  // namespace

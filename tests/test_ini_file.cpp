@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +16,13 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -163,12 +169,45 @@ TEST_F(IniFileTest, ReadsKeysFromTableOfFiles)
         {"byte-order mark", "\xEF\xBB\xBF[a]\r\nk=5\r\n", "a", "k", "5"},
         {"bytes as they are", "[a]\r\nk=\xC3\xA9t\xC3\xA9\r\n", "a", "k", "\xC3\xA9t\xC3\xA9"},
         {"empty file", "", "a", "k", "<default>"},
+        {"a lone CR ends a line", "[a]\rk=CO\rM1\r\n", "a", "k", "CO"},
+        {"CR before CR LF", "[a]\r\nk=COM1\r\r\n", "a", "k", "COM1"},
+        {"CR-only lines", "[a]\rj=1\rk=2\r", "a", "k", "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         put(c.file);
         EXPECT_EQ(read(c.section, c.key), c.expected);
     }
+}
+
+TEST_F(IniFileTest, WhateverIsReadCanBeWrittenBack)
+{
+    // Hand-edited files with line breaks of every kind; a value read from
+    // any of them that the writer refused would fail every close.
+    const std::string files[] = {
+        "[Com port]\r\nNumber=CO\rM1\r\nParity=None\r\r\n",
+        "[Com port]\rNumber=COM2\rParity=Odd\r",
+        "[Com port]\nNumber=\r\r\nParity=\"\r\"\n",
+        "[Com port]\n\rNumber= \rCOM3\n\rParity=Even\n\r",
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(testing::PrintToString(file));
+        put(file);
+        for (const char* key : {"Number", "Parity"}) {
+            const std::string value = read("Com port", key);
+            EXPECT_TRUE(write("Com port", key, value)) << key << "=" << testing::PrintToString(value);
+            EXPECT_EQ(read("Com port", key), value) << key;
+        }
+    }
+}
+
+TEST_F(IniFileTest, KeysEndedByALoneCRAreRewrittenInPlace)
+{
+    put("[a]\rk=1\rj=2\r");
+    ASSERT_TRUE(write("a", "k", "3"));
+    EXPECT_EQ(contents(), "[a]\rk=3\r\nj=2\r");
+    ASSERT_TRUE(write("a", "i", "4"));
+    EXPECT_EQ(contents(), "[a]\rk=3\r\nj=2\ri=4\r\n");
 }
 
 TEST_F(IniFileTest, CutsLongValuesTo2047Bytes)
@@ -335,6 +374,60 @@ TEST_F(IniFileTest, ReadOnlyFileIsNotWritten)
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
 }
 
+TEST_F(IniFileTest, StaleTemporaryFilesOfOursAreRemovedAtTheNextWrite)
+{
+#ifdef _WIN32
+    const std::string random = "0a1b2c3d", other_random = "99aabbcc";
+#else
+    const std::string random = "Ab3xY9", other_random = "Qw7Er2";
+#endif
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto put_old = [&](const std::string& name) {
+        put_at((dir_ / name).string(), "[a]\r\nk=");
+        fs::last_write_time(dir_ / name, old_time);
+    };
+    const std::string stale = "scale.ini." + random + ".tmp";
+    put_old(stale);
+    // Not stale, or not ours: all stay.
+    const std::string fresh = "scale.ini." + other_random + ".tmp";
+    put_at((dir_ / fresh).string(), "[a]\r\n");
+    const std::vector<std::string> kept_old = {
+        "scale.ini.backup", "scale.ini." + random, "other.ini." + random + ".tmp",
+        "scale.ini." + random + ".tmp.x", "scale.ini.x" + random + ".tmp", "scale.ini.-" + random.substr(1) + ".tmp"};
+    for (const std::string& name : kept_old) put_old(name);
+    const std::string folder = "scale.ini." + random.substr(0, random.size() - 1) + "Z.tmp";
+    fs::create_directory(dir_ / folder);
+    std::error_code untimed;  // Wine cannot date a folder; a folder is never deleted as a file there anyway
+    fs::last_write_time(dir_ / folder, old_time, untimed);
+
+    // One still written by a live writer, however long it has taken.
+    const std::string in_use = "scale.ini." + random.substr(0, random.size() - 1) + "0.tmp";
+    put_old(in_use);
+#ifdef _WIN32
+    HANDLE writer = CreateFileA((dir_ / in_use).string().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+#else
+    const int writer = open((dir_ / in_use).string().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+#endif
+
+    ASSERT_TRUE(write("a", "k", "1"));
+#ifdef _WIN32
+    CloseHandle(writer);
+#else
+    close(writer);
+#endif
+    EXPECT_FALSE(fs::exists(dir_ / stale)) << "the stale one is removed";
+    for (const std::string& name : kept_old) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_TRUE(fs::exists(dir_ / fresh));
+    EXPECT_TRUE(fs::is_directory(dir_ / folder));
+    EXPECT_TRUE(fs::exists(dir_ / in_use));
+    EXPECT_EQ(folder_entries().size(), kept_old.size() + 4) << "scale.ini, the fresh one, the folder, the one in use";
+    EXPECT_EQ(read("a", "k"), "1");
+}
+
 #ifndef _WIN32
 // Folder modes, umask, file-size limits and links: POSIX only.
 TEST_F(IniFileTest, ReadOnlyFolderIsNotWritten)
@@ -376,6 +469,40 @@ TEST_F(IniFileTest, KeepsPermissionBitsAndLeavesNoTempFiles)
     EXPECT_TRUE(write_profile_string("a", "k", "1", fresh));
     umask(old_mask);
     EXPECT_EQ(mode_of(fresh), 0644u);
+}
+
+TEST_F(IniFileTest, AnOperatorWhoCannotKeepTheOwnerKeepsTheGroup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "playing two operators needs root";
+    // One operator made the file; another, of the same group, saves it, in
+    // a folder without the set-group-id bit.
+    const uid_t first_operator = 4000, second_operator = 4001;
+    const gid_t operators = 4100, second_own_group = 4002;
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    put("[a]\r\nk=1\r\n");
+    ASSERT_EQ(chown(path_.c_str(), first_operator, operators), 0);
+    ASSERT_EQ(chmod(path_.c_str(), 0664), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const gid_t groups[] = {operators};
+        const bool as_operator = setgroups(1, groups) == 0 && setgid(second_own_group) == 0 &&
+                                 setuid(second_operator) == 0;
+        _exit(!as_operator ? 2 : write("a", "k", "2") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "1: the write failed, 2: could not become the operator";
+
+    struct stat info {};
+    ASSERT_EQ(stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, second_operator);
+    EXPECT_EQ(info.st_gid, operators) << "the group was lost";
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+    EXPECT_EQ(read("a", "k"), "2");
 }
 
 TEST_F(IniFileTest, FailedWriteLeavesOldFileAndNoTempFile)

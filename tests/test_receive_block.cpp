@@ -6,12 +6,14 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "scale/receive_block.h"
+#include "serial/serial_faults.h"
 
 namespace {
 
@@ -76,9 +78,36 @@ TEST_F(ReceiveBlock, ThirtyBytesAtMostThenThePurgeTakesTheRest)
     Bytes block{'G', 'W', '+', 0x00, 0x01, 0x02};
     block.resize(40, 'x');
     scale_sends(block);
-    receive_block(port, count_when(40), show);
+    int waiting_after_the_read = -1;
+    receive_block(port, count_when(40), [&](const Reading& r) {
+        waiting_after_the_read = port.input_count();
+        show(r);
+    });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].magnitude, 258u);
+    EXPECT_EQ(waiting_after_the_read, 10) << "the read takes 30 bytes, no more";
+    EXPECT_EQ(port.input_count(), 0);
+}
+
+TEST_F(ReceiveBlock, AReadErrorEndsTheBlockWithoutAPurgeAndTheNextBlockIsAsUsual)
+{
+    // The device is still there; only this one read failed.
+    scale_sends({'G', 'W', '+', 0, 0, 5});
+    inject_fault(FaultPoint::read, EINVAL);
+    try {
+        receive_block(port, count_when(6), show);
+        ADD_FAILURE() << "the read error was swallowed";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(e.code(), EINVAL);
+        EXPECT_FALSE(e.device_lost());
+    }
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(port.input_count(), 6) << "no purge after a failed read";
+
+    scale_sends({'G', 'W', '+', 0, 0, 6});
+    receive_block(port, count_when(12), show);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].magnitude, 5u) << "the bytes of the failed block come first";
     EXPECT_EQ(port.input_count(), 0);
 }
 

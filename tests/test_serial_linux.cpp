@@ -4,7 +4,9 @@
 // like. The test thread plays the UI thread and runs the posted notifications.
 
 #include "manual_dispatcher.h"
+#include "serial/serial_faults.h"
 #include "serial/serial_port.h"
+#include "serial/uucp_lock.h"
 #include "platform/system_error.h"
 
 #include <cerrno>
@@ -12,12 +14,19 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +60,33 @@ std::string bytes(std::initializer_list<int> values)
     return s;
 }
 
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A lock folder of the test's own, so that no test writes into /run/lock.
+class ScratchLockFolder {
+public:
+    ScratchLockFolder()
+    {
+        char pattern[] = "/tmp/serial-locks-XXXXXX";
+        path = ::mkdtemp(pattern);
+        set_uucp_lock_folder(path);
+    }
+    ~ScratchLockFolder()
+    {
+        set_uucp_lock_folder("/run/lock");
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    ScratchLockFolder(const ScratchLockFolder&) = delete;
+    ScratchLockFolder& operator=(const ScratchLockFolder&) = delete;
+
+    std::string path;
+};
+
 class PtyPort : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,6 +95,7 @@ protected:
         ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
         path_ = name;
         port_.params.DeviceName = path_;
+        lock_file_ = locks_.path + "/LCK.." + path_.substr(path_.rfind('/') + 1);
     }
 
     void TearDown() override
@@ -119,6 +156,8 @@ protected:
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
+    ScratchLockFolder locks_;
+    std::string lock_file_;  // what programs that use lock files look for
     ManualDispatcher ui_;  // outlives every port below
     SerialPort port_{ui_.dispatcher()};
 };
@@ -227,6 +266,137 @@ TEST_F(PtyPort, NoSharingWhileOpen)
     EXPECT_TRUE(second.connected());
 }
 
+TEST_F(PtyPort, AHoldWithTiocexclAloneIsBusyAndSurvivesTheProbe)
+{
+    // Another program that marks the port exclusive and takes no flock. Root
+    // gets past the mark (as CI runs): the probe must see it and leave it.
+    ASSERT_EQ(::ioctl(slave_, TIOCEXCL), 0);
+    EXPECT_FALSE(probe_exclusive_open(path_));
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "the probe cleared another program's exclusive mode";
+
+    EXPECT_EQ(open_error(port_), "Can't open specified device " + path_ + " (Error "
+                                     + std::to_string(EBUSY) + ", " + system_error_text(EBUSY) + ")");
+    EXPECT_FALSE(port_.connected());
+    ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "the failed open cleared another program's exclusive mode";
+
+    // Once the other program lets go, the port is free.
+    ASSERT_EQ(::ioctl(slave_, TIOCNXCL), 0);
+    EXPECT_TRUE(probe_exclusive_open(path_));
+    port_.open();
+    EXPECT_TRUE(port_.connected());
+}
+
+// A process that stays alive until the guard goes, then is gone for sure.
+class OtherProcess {
+public:
+    OtherProcess()
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (;;)
+                ::pause();
+        }
+    }
+    ~OtherProcess() { end(); }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void end()
+    {
+        if (running_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            running_ = false;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = true;
+};
+
+std::string lock_text(pid_t pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+TEST_F(PtyPort, ALockFileOfALiveProcessMakesThePortBusy)
+{
+    OtherProcess other;
+    ASSERT_GT(other.pid(), 0);
+    const int pid = static_cast<int>(other.pid());
+    const struct {
+        const char* form;
+        std::string text;
+    } cases[] = {
+        {"ten characters and a newline", lock_text(other.pid())},
+        {"digits alone", std::to_string(pid)},
+        {"four bytes of an int", std::string(reinterpret_cast<const char*>(&pid), sizeof pid)},
+        {"no process id: being written", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        std::ofstream(lock_file_, std::ios::binary | std::ios::trunc) << c.text;
+        EXPECT_FALSE(probe_exclusive_open(path_));
+        EXPECT_EQ(open_error(port_), "Can't open specified device " + path_ + " (Error "
+                                         + std::to_string(EBUSY) + ", " + system_error_text(EBUSY) + ")");
+        EXPECT_FALSE(port_.connected());
+        EXPECT_EQ(file_text(lock_file_), c.text) << "another program's lock is left alone";
+    }
+}
+
+TEST_F(PtyPort, WhileWeHoldThePortOurLockFileSaysSo)
+{
+    port_.open();
+    ASSERT_TRUE(port_.connected());
+    EXPECT_EQ(file_text(lock_file_), lock_text(::getpid()));
+    struct stat info {};
+    ASSERT_EQ(::stat(lock_file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << "other programs read it";
+    EXPECT_TRUE(uucp_locked(path_));
+    EXPECT_FALSE(probe_exclusive_open(path_));
+
+    port_.close();
+    EXPECT_FALSE(std::filesystem::exists(lock_file_));
+    // Nothing else of ours is left in the lock folder.
+    EXPECT_TRUE(std::filesystem::is_empty(locks_.path));
+    EXPECT_TRUE(probe_exclusive_open(path_));
+}
+
+TEST_F(PtyPort, AStaleLockFileIsTakenOver)
+{
+    OtherProcess gone;
+    gone.end();
+    std::ofstream(lock_file_, std::ios::binary) << lock_text(gone.pid());
+    EXPECT_FALSE(uucp_locked(path_));
+    EXPECT_TRUE(probe_exclusive_open(path_));
+    port_.open();
+    ASSERT_TRUE(port_.connected());
+    EXPECT_EQ(file_text(lock_file_), lock_text(::getpid()));
+    port_.close();
+    EXPECT_FALSE(std::filesystem::exists(lock_file_));
+}
+
+TEST_F(PtyPort, WithoutALockFolderWeMayWriteThePortOpensWithoutALock)
+{
+    // A file where the folder should be: even root cannot write in it.
+    const std::string not_a_folder = locks_.path + "/not-a-folder";
+    std::ofstream(not_a_folder) << "x";
+    set_uucp_lock_folder(not_a_folder);
+    EXPECT_TRUE(probe_exclusive_open(path_));
+    port_.open();
+    EXPECT_TRUE(port_.connected());
+    port_.close();
+    EXPECT_EQ(file_text(not_a_folder), "x");
+    EXPECT_TRUE(probe_exclusive_open(path_));
+}
+
 TEST(Probe, FailsForAMissingDevice)
 {
     EXPECT_FALSE(probe_exclusive_open("/dev/no-such-serial-port"));
@@ -277,6 +447,25 @@ TEST_F(PtyPort, ReadTakesNoMoreThanAsked)
     EXPECT_EQ(buffer[0], 'G');
     EXPECT_EQ(buffer[2], 0);
     EXPECT_EQ(port_.input_count(), 4);
+}
+
+TEST_F(PtyPort, AWriteThatCannotCompleteGivesUpAfterASecond)
+{
+    port_.open();
+    // Output suspended, as by a flow-control stop: the byte can never leave.
+    ASSERT_EQ(::tcflow(slave_, TCOOFF), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port_.write_byte(0x47));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 3000ms) << "the limit is one second, not more";
+
+    // The line moves again: the next byte goes, the abandoned one never went.
+    ASSERT_EQ(::tcflow(slave_, TCOON), 0);
+    EXPECT_TRUE(port_.write_byte(0x5A));
+    EXPECT_EQ(received_by_master(1), "Z");
+    pollfd more{master_, POLLIN, 0};
+    EXPECT_EQ(::poll(&more, 1, static_cast<int>(quiet_spell.count())), 0);
 }
 
 TEST_F(PtyPort, PurgeDropsWaitingInput)
@@ -414,6 +603,47 @@ TEST_F(PtyPort, HangUpIsReportedOnceAndWatchingStops)
     }
     port_.close();
     EXPECT_FALSE(port_.connected());
+}
+
+TEST_F(PtyPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
+{
+    // Whatever the wait fails with, nothing watches the port afterwards: the
+    // window must hear of it as of a lost device, or it stays "OPEN" with no
+    // reading ever shown again.
+    for (const int code : {EBADF, EINVAL, ENOMEM, EIO}) {
+        SCOPED_TRACE(code);
+        Recorder record;
+        port_.set_events(record.events());
+        inject_fault(FaultPoint::watch_wait, code);
+        port_.open();
+        ASSERT_TRUE(ui_.wait_for(1));
+        ui_.run_until_quiet(quiet_spell);
+        ASSERT_EQ(record.errors.size(), 1u);
+        try {
+            std::rethrow_exception(record.errors[0]);
+        } catch (const SerialError& e) {
+            EXPECT_EQ(std::string(e.what()), "Read error (" + std::to_string(code) + "), "
+                                                 + system_error_text(code));
+            EXPECT_EQ(e.code(), code);
+            EXPECT_TRUE(e.device_lost());
+        }
+        send("GW");
+        ASSERT_TRUE(wait_for_input(port_, 2));
+        EXPECT_FALSE(ui_.wait_for(1, quiet_spell)) << "nothing watches the port any more";
+        EXPECT_TRUE(record.counts.empty());
+
+        // A new open watches again.
+        port_.close();
+        ::tcflush(slave_, TCIOFLUSH);
+        port_.open();
+        send("GW+");
+        ASSERT_TRUE(ui_.wait_for(1));
+        ui_.run_until_quiet(quiet_spell);
+        EXPECT_EQ(record.counts, std::vector<int>{3});
+        EXPECT_EQ(record.errors.size(), 1u);
+        port_.close();
+        ::tcflush(slave_, TCIOFLUSH);
+    }
 }
 
 TEST_F(PtyPort, NotificationQueuedAtCloseDoesNothing)

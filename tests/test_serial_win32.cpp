@@ -9,6 +9,7 @@
 
 #include "manual_dispatcher.h"
 #include "serial/serial_dcb.h"
+#include "serial/serial_faults.h"
 #include "serial/serial_port.h"
 #include "platform/system_error.h"
 
@@ -342,6 +343,59 @@ TEST_F(ScaleOnComPort, ClosedPortIsReleasedAndOpensAgain)
     ASSERT_NO_THROW(port_->open());
     poll_and_run_notification();
     EXPECT_EQ(counts_, std::vector<int>{6});
+}
+
+TEST_F(ScaleOnComPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
+{
+    // Whatever the wait fails with, nothing watches the port afterwards: the
+    // window must hear of it as of a lost device, or it stays "OPEN" with no
+    // reading ever shown again.
+    constexpr DWORD kNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, which MinGW's headers lack
+    const DWORD codes[] = {ERROR_INVALID_HANDLE, ERROR_DEV_NOT_EXIST, kNoSuchDevice, ERROR_INVALID_PARAMETER,
+                           ERROR_GEN_FAILURE};
+    std::size_t polls = 0;
+    for (const DWORD code : codes) {
+        SCOPED_TRACE(code);
+        port_->close();
+        run_all_queued();
+        std::vector<SerialError> errors;
+        port_->set_events({[this](int count) { on_rx_char(count); },
+                           [&](std::exception_ptr error) {
+                               try {
+                                   std::rethrow_exception(error);
+                               } catch (const SerialError& e) {
+                                   errors.push_back(e);
+                               } catch (...) {
+                                   ADD_FAILURE() << "not a SerialError";
+                               }
+                           }});
+        inject_fault(FaultPoint::watch_wait, code);
+        ASSERT_NO_THROW(port_->open());
+        ASSERT_TRUE(ui_.wait_for(1));
+        ui_.run_until_quiet(quiet_spell);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(std::string(errors[0].what()),
+                  "Read error (" + std::to_string(code) + "), " + system_error_text(static_cast<int>(code)));
+        EXPECT_EQ(errors[0].code(), static_cast<int>(code));
+        EXPECT_TRUE(errors[0].device_lost());
+
+        // The reply to a poll brings nothing: the watch is over.
+        write_all({0x47, 0x57});
+        ASSERT_TRUE(wait_for_log("poll, reply", ++polls));
+        EXPECT_FALSE(ui_.wait_for(1, quiet_spell)) << "nothing watches the port any more";
+        EXPECT_TRUE(counts_.empty());
+        port_->purge();
+
+        // A new open watches again.
+        port_->close();
+        ASSERT_NO_THROW(port_->open());
+        poll_and_run_notification();
+        ++polls;
+        EXPECT_EQ(counts_, std::vector<int>{6});
+        EXPECT_EQ(errors.size(), 1u);
+        port_->purge();  // the next round starts with nothing waiting
+        counts_.clear();
+    }
 }
 
 // The simulator there hangs up and comes back about once a second, like an

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ini_file.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -16,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -29,6 +32,7 @@
 // - lines before the first section belong to no section;
 // - the bytes are taken as they are (UTF-8 expected); a UTF-8 byte-order mark
 //   at the start is skipped when reading and kept when writing;
+// - a line ends in CR LF, LF or a lone CR;
 // - new and rewritten lines end in CR LF; all other lines keep their bytes.
 
 namespace {
@@ -64,15 +68,19 @@ struct Line {
     std::size_t end = 0;
 };
 
+// A line ends in CR LF, in LF or in a lone CR: exactly the characters the
+// writer refuses in a value, so that whatever was read can be written back.
 Line line_at(std::string_view text, std::size_t begin)
 {
     Line line;
     line.begin = begin;
-    const std::size_t newline = text.find('\n', begin);
-    line.end = newline == std::string_view::npos ? text.size() : newline + 1;
-    line.content_end = newline == std::string_view::npos ? text.size() : newline;
-    // CR LF, or a CR cut off at the end of the file.
-    if (line.content_end > begin && text[line.content_end - 1] == '\r') --line.content_end;
+    const std::size_t line_break = text.find_first_of("\r\n", begin);
+    if (line_break == std::string_view::npos) {
+        line.content_end = line.end = text.size();
+        return line;
+    }
+    line.content_end = line_break;
+    line.end = text.substr(line_break, 2) == kLineBreak ? line_break + 2 : line_break + 1;
     return line;
 }
 
@@ -182,11 +190,10 @@ bool can_be_written(std::string_view section, std::string_view key, std::string_
            key.find('=') == std::string_view::npos;
 }
 
-// The line break that ends text, or what it takes to end it.
+// What it takes to end text's last line: nothing when a break ends it.
 std::string_view missing_break(std::string_view text)
 {
-    if (text.empty() || text.back() == '\n') return {};
-    if (text.back() == '\r') return "\n";
+    if (text.empty() || text.back() == '\n' || text.back() == '\r') return {};
     return kLineBreak;
 }
 
@@ -216,7 +223,67 @@ std::string with_key_set(std::string_view text, std::string_view section, std::s
     return result;
 }
 
+// A writer's temporary file: beside the settings file, named after it, a
+// dot, random letters or digits and ".tmp", so that it cannot be taken for
+// an operator's own copy such as "scale-display.ini.backup".
 #ifdef _WIN32
+constexpr std::size_t kTempRandomLength = 8;
+#else
+constexpr std::size_t kTempRandomLength = 6;
+#endif
+constexpr std::string_view kTempSuffix = ".tmp";
+// A write is done with its temporary file within seconds; one this old was
+// left by a writer that died.
+constexpr std::chrono::seconds kStaleTempAge = std::chrono::minutes(10);
+
+bool is_temp_name(std::string_view name, std::string_view settings_name)
+{
+    if (name.size() != settings_name.size() + 1 + kTempRandomLength + kTempSuffix.size() ||
+        name.substr(0, settings_name.size()) != settings_name || name[settings_name.size()] != '.' ||
+        name.substr(name.size() - kTempSuffix.size()) != kTempSuffix)
+        return false;
+    for (const char c : name.substr(settings_name.size() + 1, kTempRandomLength))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return true;
+}
+
+void remove_if_stale(const std::string& temp_path);
+
+// Writers killed mid-write leave their temporary files behind; the next
+// write removes those that no live writer can still be using.
+void remove_stale_temp_files(const std::string& path)
+{
+    const std::filesystem::path settings(path);
+    const std::string settings_name = settings.filename().string();
+    const std::filesystem::path folder = settings.has_parent_path() ? settings.parent_path() : ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (is_temp_name(entry->path().filename().string(), settings_name))
+            remove_if_stale(entry->path().string());
+    }
+}
+
+#ifdef _WIN32
+
+void remove_if_stale(const std::string& temp_path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (!GetFileAttributesExA(temp_path.c_str(), GetFileExInfoStandard, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return;
+    FILETIME now_time{};
+    GetSystemTimeAsFileTime(&now_time);
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    const unsigned long long now = ticks(now_time), written = ticks(info.ftLastWriteTime);
+    constexpr unsigned long long kTicksPerSecond = 10000000;  // FILETIME counts 100 ns
+    if (now < written || now - written < static_cast<unsigned long long>(kStaleTempAge.count()) * kTicksPerSecond)
+        return;
+    // A live writer holds its file open without sharing, so this fails for it.
+    DeleteFileA(temp_path.c_str());
+}
 
 bool replace_file(const std::string& path, std::string_view contents)
 {
@@ -231,13 +298,14 @@ bool replace_file(const std::string& path, std::string_view contents)
     const DWORD folder_attributes = GetFileAttributesA(folder.empty() ? "." : folder.c_str());
     if (folder_attributes == INVALID_FILE_ATTRIBUTES || (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return false;
+    remove_stale_temp_files(path);
 
     std::string temp_path;
     HANDLE file = INVALID_HANDLE_VALUE;
     const unsigned long seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
     for (unsigned long attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08lx", seed + attempt);
+        std::snprintf(suffix, sizeof suffix, ".%08lx.tmp", seed + attempt);
         temp_path = path + suffix;
         file = CreateFileA(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -271,6 +339,21 @@ bool is_writable(const std::string& path, const struct stat& info)
     // Root passes access(), so a file or folder without any write bit counts
     // as read-only too.
     return access(path.c_str(), W_OK) == 0 && (info.st_mode & 0222) != 0;
+}
+
+void remove_if_stale(const std::string& temp_path)
+{
+    struct stat seen {};
+    if (lstat(temp_path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return;
+    const int fd = open(temp_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    const bool stale = fstat(fd, &info) == 0 && info.st_ino == seen.st_ino && info.st_dev == seen.st_dev &&
+                       std::time(nullptr) - info.st_mtime >= kStaleTempAge.count() &&
+                       // A live writer holds the lock on its file, however long it takes.
+                       flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale) unlink(temp_path.c_str());
+    close(fd);
 }
 
 bool write_all(int fd, std::string_view contents)
@@ -358,15 +441,21 @@ bool replace_file(const std::string& link_path, std::string_view contents)
     if (!exists && errno != ENOENT) return false;
     if (exists && (!S_ISREG(old_info.st_mode) || !is_writable(path, old_info))) return false;
 
-    std::string temp_path = path + ".XXXXXX";
-    const int fd = mkstemp(temp_path.data());
+    remove_stale_temp_files(path);
+    std::string temp_path = path + ".XXXXXX" + std::string(kTempSuffix);
+    const int fd = mkstemps(temp_path.data(), static_cast<int>(kTempSuffix.size()));
     if (fd < 0) return false;
+    // Held until the file is closed: tells remove_if_stale that it is in use.
+    flock(fd, LOCK_EX);
 
     bool ok = write_all(fd, contents);
     if (exists && (old_info.st_uid != geteuid() || old_info.st_gid != getegid())) {
-        // Keep the owner when we may; a failure leaves the file ours, which is fine.
+        // Keep owner and group when we may. An operator saving a file that
+        // another operator made cannot keep its owner, but keeps its group,
+        // or in a folder without the set-group-id bit the others of that
+        // group could no longer save. What cannot be kept is ours: not fatal.
         if (fchown(fd, old_info.st_uid, old_info.st_gid) != 0) {
-            // not fatal
+            [[maybe_unused]] const int group_kept = fchown(fd, static_cast<uid_t>(-1), old_info.st_gid);
         }
     }
     ok = ok && fchmod(fd, exists ? static_cast<mode_t>(old_info.st_mode & 07777) : new_file_mode()) == 0;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/serial_common.h"
 
+#include <atomic>
+
 #include "platform/system_error.h"
+#include "serial/serial_faults.h"
 
 std::string expand_port_number(std::string_view device_name, int port_num)
 {
@@ -27,6 +30,11 @@ SerialError serial_error(const std::string& what, SystemCode code)
     return SerialError(what + " " + code_text(code), static_cast<int>(code), is_device_lost(code));
 }
 
+SerialError watch_ended(SystemCode code)
+{
+    return SerialError("Read error " + code_text(code), static_cast<int>(code), true);
+}
+
 void throw_error(const std::string& what, SystemCode code)
 {
     throw serial_error(what, code);
@@ -42,4 +50,27 @@ SerialError cannot_open_device(const std::string& device_name, SystemCode code, 
     return SerialError("Can't open specified device " + device_name + " (Error " + std::to_string(code)
                            + ", " + system_error_text(static_cast<int>(code)) + ")",
                        static_cast<int>(code), device_lost);
+}
+
+namespace {
+
+std::atomic<SystemCode> injected_faults[static_cast<int>(FaultPoint::read) + 1] = {};
+
+std::atomic<SystemCode>& injected(FaultPoint point)
+{
+    return injected_faults[static_cast<int>(point)];
+}
+
+}  // namespace
+
+void inject_fault(FaultPoint point, SystemCode code)
+{
+    injected(point).store(code);
+}
+
+SystemCode take_fault(FaultPoint point)
+{
+    auto& slot = injected(point);
+    // A plain load first: the common case, nothing injected, writes nothing.
+    return slot.load(std::memory_order_relaxed) == 0 ? 0 : slot.exchange(0);
 }

@@ -26,6 +26,10 @@ std::string code_text(SystemCode code);
 // what, a blank and code_text(code); it carries the code and whether the
 // device is lost.
 SerialError serial_error(const std::string& what, SystemCode code);
+// The watcher has stopped for good with code, whatever it was: nothing
+// watches the port any more, which for the window is a lost device.
+SerialError watch_ended(SystemCode code);
+
 [[noreturn]] void throw_error(const std::string& what, SystemCode code);
 
 // Why an open failed: there is no such device, or it would not open.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -54,8 +55,8 @@ void report(const SerialPort::Events& events, std::exception_ptr error)
     }
 }
 
-// Runs on the UI thread.
-void deliver(const std::shared_ptr<HandoverSession>& session, SystemCode failure)
+// Runs on the UI thread. end: the watch is over, for this reason.
+void deliver(const std::shared_ptr<HandoverSession>& session, const std::optional<SerialError>& end)
 {
     struct Release {
         HandoverSession& s;
@@ -77,20 +78,18 @@ void deliver(const std::shared_ptr<HandoverSession>& session, SystemCode failure
         if (port == session->current_owner() && port->consumed == consumed)
             release.unread = count;
     } catch (const SerialError&) {
-        // A hang-up or a lost device fails the count too; the failure report says it all.
-        if (failure == 0)
+        // A hang-up or a lost device fails the count too; the end's report says it all.
+        if (!end)
             report(events, std::current_exception());
     } catch (...) {
         report(events, std::current_exception());
     }
-    if (failure != 0 && session->current_owner())
-        report(events, std::make_exception_ptr(serial_error("Read error", failure)));
+    if (end && session->current_owner())
+        report(events, std::make_exception_ptr(*end));
 }
 
-}  // namespace
-
-bool post_notification(const std::shared_ptr<HandoverSession>& session,
-                       const SerialPort::Dispatcher& dispatch, SystemCode failure, bool wait)
+bool post(const std::shared_ptr<HandoverSession>& session, const SerialPort::Dispatcher& dispatch,
+          std::optional<SerialError> end)
 {
     {
         std::lock_guard lock(session->mutex);
@@ -98,8 +97,9 @@ bool post_notification(const std::shared_ptr<HandoverSession>& session,
             return false;
         session->notification_ran = false;
     }
+    const bool wait = !end;
     try {
-        dispatch([session, failure] { deliver(session, failure); });
+        dispatch([session, end = std::move(end)] { deliver(session, end); });
     } catch (...) {
         return false;  // the UI side is gone
     }
@@ -110,11 +110,39 @@ bool post_notification(const std::shared_ptr<HandoverSession>& session,
     return !session->stopping;
 }
 
+}  // namespace
+
+bool post_notification(const std::shared_ptr<HandoverSession>& session,
+                       const SerialPort::Dispatcher& dispatch)
+{
+    return post(session, dispatch, std::nullopt);
+}
+
+void post_watch_end(const std::shared_ptr<HandoverSession>& session,
+                    const SerialPort::Dispatcher& dispatch, const SerialError& failure)
+{
+    post(session, dispatch, failure);
+}
+
 void Watcher::start(SerialPort::Impl& port, const SerialPort::Dispatcher& dispatcher, Watch watch)
 {
     session_ = std::make_shared<HandoverSession>(port);
+    auto run = [watch = std::move(watch)](std::shared_ptr<HandoverSession> session,
+                                          SerialPort::Dispatcher dispatch) {
+        try {
+            const SystemCode failure = watch(session, dispatch);
+            // Nothing is posted once the port is being closed.
+            post_watch_end(session, dispatch, watch_ended(failure));
+        } catch (...) {
+            // Whatever stopped the watch, the port is unwatched from here on.
+            try {
+                post_watch_end(session, dispatch, SerialError("Read error", 0, true));
+            } catch (...) {
+            }
+        }
+    };
     try {
-        thread_ = std::thread(std::move(watch), session_, dispatcher);
+        thread_ = std::thread(std::move(run), session_, dispatcher);
     } catch (const std::system_error& e) {
         session_.reset();
         throw_error(" Error setting EventMask", e.code().value());

@@ -39,20 +39,27 @@ struct HandoverSession {
     void end();
 };
 
-// Watcher: hands one notification to the UI thread. failure != 0: watching
-// the device ended with that error, which the notification reports as a
-// "Read error". With wait set, blocks until it has run or the port is being
-// closed; false when the watcher has to stop.
+// Watcher: hands one notification to the UI thread and blocks until it has
+// run or the port is being closed; false when the watcher has to stop.
 bool post_notification(const std::shared_ptr<HandoverSession>& session,
-                       const SerialPort::Dispatcher& dispatch, SystemCode failure, bool wait);
+                       const SerialPort::Dispatcher& dispatch);
+
+// Watcher, as it ends: unless the port is being closed, one last notification
+// hands over what is waiting and then reports failure.
+void post_watch_end(const std::shared_ptr<HandoverSession>& session,
+                    const SerialPort::Dispatcher& dispatch, const SerialError& failure);
 
 // The watcher thread of an open port and the session it shares.
 class Watcher {
 public:
-    using Watch = std::function<void(std::shared_ptr<HandoverSession>, SerialPort::Dispatcher)>;
+    // Watches until told to stop (returns 0) or until watching fails (returns
+    // the system's code).
+    using Watch = std::function<SystemCode(std::shared_ptr<HandoverSession>, SerialPort::Dispatcher)>;
 
     // Runs watch on a new thread for port, with a copy of the dispatcher of
-    // its own. Throws " Error setting EventMask".
+    // its own. However the watch ends, other than by a close, the port's
+    // error event hears of it as a lost device, so that the window never
+    // looks connected with nothing watching. Throws " Error setting EventMask".
     void start(SerialPort::Impl& port, const SerialPort::Dispatcher& dispatcher, Watch watch);
     // First step of a close, before the system's watch is woken.
     void stop() noexcept;

@@ -25,24 +25,38 @@
 
 #include "serial/serial_backend.h"
 #include "serial/serial_common.h"
+#include "serial/serial_faults.h"
 #include "serial/serial_handover.h"
 #include "serial/serial_termios.h"
+#include "serial/uucp_lock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto operation_limit = std::chrono::milliseconds(1000);
 
+bool marked_exclusive(int fd)
+{
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
 // Open with no sharing. TIOCEXCL keeps other users out but not root, so the
-// flock is what makes a second copy of the program (even as root) fail.
+// flock is what makes a second copy of the program (even as root) fail, and
+// a port that another program marked exclusive counts as busy even where the
+// open got past the mark: that mark is not ours to take over, or to clear.
 // Returns -1 with errno set on failure.
 int open_exclusive(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) < 0 || ::ioctl(fd, TIOCEXCL) < 0) {
-        const int code = errno;
+    int code = 0;
+    if (marked_exclusive(fd))
+        code = EBUSY;
+    else if (::flock(fd, LOCK_EX | LOCK_NB) < 0 || ::ioctl(fd, TIOCEXCL) < 0)
+        code = errno;
+    if (code != 0) {
         ::close(fd);
         errno = code;
         return -1;
@@ -50,8 +64,8 @@ int open_exclusive(const std::string& path)
     return fd;
 }
 
-// Clears the exclusive mode so that a later open by a normal user works;
-// closing drops the flock.
+// Clears the exclusive mode that open_exclusive set, so that a later open by
+// a normal user works; closing drops the flock.
 void release_exclusive(int fd)
 {
     ::ioctl(fd, TIOCNXCL);
@@ -69,7 +83,12 @@ void close_if_open(int& fd)
 
 bool probe_exclusive_open(const std::string& port_name)
 {
-    const int fd = open_exclusive(device_path(port_name));
+    const std::string path = device_path(port_name);
+    // Before the open: opening a serial port can already change its modem
+    // lines under the program that holds it.
+    if (uucp_locked(path))
+        return false;
+    const int fd = open_exclusive(path);
     if (fd < 0)
         return false;
     release_exclusive(fd);
@@ -87,6 +106,7 @@ struct PosixPort final : SerialPort::Impl {
     int wake_fd = -1;
     LineParameters line;  // as applied at the last open
     Watcher watcher;
+    UucpLock lock;  // for programs that look for lock files, not flocks
 
     void open(const std::string& device_name, const LineParameters& line_to_apply) override;
     void close() noexcept override;
@@ -102,40 +122,40 @@ struct PosixPort final : SerialPort::Impl {
 
 // Edge-triggered, like the arrival of a character: bytes that arrive bring a
 // notification, bytes left unread bring none, so an idle handler causes no loop.
-void watch(int epoll_fd, int device_fd, int wake_fd, std::shared_ptr<HandoverSession> session,
-           SerialPort::Dispatcher dispatch)
+SystemCode watch(int epoll_fd, int device_fd, int wake_fd, std::shared_ptr<HandoverSession> session,
+                 SerialPort::Dispatcher dispatch)
 {
     for (;;) {
         epoll_event ready[2];
-        const int n = ::epoll_wait(epoll_fd, ready, 2, -1);
+        int n = -1;
+        if (const SystemCode injected = take_fault(FaultPoint::watch_wait))
+            errno = static_cast<int>(injected);
+        else
+            n = ::epoll_wait(epoll_fd, ready, 2, -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            post_notification(session, dispatch, errno, false);
-            return;
+            return errno;
         }
         bool received = false;
         bool hung_up = false;
         for (int i = 0; i < n; ++i) {
             if (ready[i].data.fd == wake_fd)
-                return;
+                return 0;
             if (ready[i].events & (EPOLLHUP | EPOLLERR))
                 hung_up = true;
             if (ready[i].events & EPOLLIN)
                 received = true;
         }
-        if (hung_up) {
-            // A dead device stays "ready" forever: report once and stop.
-            post_notification(session, dispatch, EIO, false);
-            return;
-        }
+        if (hung_up)
+            return EIO;  // a dead device stays "ready" forever
         if (!received)
             continue;
         int waiting = 0;
         if (::ioctl(device_fd, FIONREAD, &waiting) == 0 && waiting == 0)
             continue;  // already read or purged
-        if (!post_notification(session, dispatch, 0, true))
-            return;
+        if (!post_notification(session, dispatch))
+            return 0;
     }
 }
 
@@ -165,9 +185,13 @@ void PosixPort::start_watching()
 void PosixPort::open(const std::string& device_name, const LineParameters& line_to_apply)
 {
     line = line_to_apply;
-    fd = open_exclusive(device_path(device_name));
+    const std::string path = device_path(device_name);
+    if (!lock.acquire(path))
+        throw cannot_open_device(device_name, EBUSY, false);
+    fd = open_exclusive(path);
     if (fd < 0) {
         const int code = errno;
+        lock.release();
         if (code == ENOENT || code == ENODEV || code == ENXIO)
             throw device_not_found(device_name, code);
         throw cannot_open_device(device_name, code, is_device_lost(code));
@@ -201,6 +225,7 @@ void PosixPort::release_device() noexcept
     if (fd >= 0)
         release_exclusive(fd);
     fd = -1;
+    lock.release();
     close_if_open(epoll_fd);
     close_if_open(wake_fd);
 }
@@ -223,6 +248,8 @@ int PosixPort::read(std::uint8_t* buffer, int n)
     if (fd < 0 || n <= 0)
         return 0;
     ++consumed;
+    if (const SystemCode injected = take_fault(FaultPoint::read))
+        throw_error("Read error", injected);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto got = ::read(fd, buffer, static_cast<std::size_t>(n));
         if (got >= 0)

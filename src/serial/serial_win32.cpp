@@ -15,6 +15,7 @@
 #include "serial/serial_backend.h"
 #include "serial/serial_common.h"
 #include "serial/serial_dcb.h"
+#include "serial/serial_faults.h"
 #include "serial/serial_handover.h"
 
 namespace {
@@ -88,6 +89,10 @@ enum class Waited { events, stop, failed };
 Waited wait_for_events(HANDLE port, HANDLE stop_event, OVERLAPPED& pending, DWORD& mask, DWORD& failure)
 {
     mask = 0;
+    if (const SystemCode injected = take_fault(FaultPoint::watch_wait)) {
+        failure = static_cast<DWORD>(injected);
+        return Waited::failed;
+    }
     ResetEvent(pending.hEvent);
     if (!WaitCommEvent(port, &mask, &pending)) {
         failure = GetLastError();
@@ -118,15 +123,13 @@ bool rest(HANDLE stop_event)
 
 // Like the arrival of a character: bytes that arrive bring a notification,
 // bytes left unread bring none, so an idle handler causes no loop.
-void watch(HANDLE port, HANDLE stop_event, std::shared_ptr<HandoverSession> session,
-           SerialPort::Dispatcher dispatch)
+SystemCode watch(HANDLE port, HANDLE stop_event, std::shared_ptr<HandoverSession> session,
+                 SerialPort::Dispatcher dispatch)
 {
     OVERLAPPED pending{};
     pending.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (pending.hEvent == nullptr) {
-        post_notification(session, dispatch, GetLastError(), false);
-        return;
-    }
+    if (pending.hEvent == nullptr)
+        return GetLastError();
     struct CloseEvent {
         HANDLE h;
         ~CloseEvent() { CloseHandle(h); }
@@ -137,38 +140,33 @@ void watch(HANDLE port, HANDLE stop_event, std::shared_ptr<HandoverSession> sess
         DWORD failure = 0;
         const Waited waited = wait_for_events(port, stop_event, pending, mask, failure);
         if (waited == Waited::stop)
-            return;
+            return 0;
         // An aborted wait is tried again while the device still answers.
-        if (waited == Waited::failed && failure != ERROR_OPERATION_ABORTED) {
-            // A dead device fails every wait at once: report once and stop.
-            post_notification(session, dispatch, failure, false);
-            return;
-        }
+        if (waited == Waited::failed && failure != ERROR_OPERATION_ABORTED)
+            return failure;  // a dead device fails every wait at once
         // Reading the status also clears a reported line error.
         DWORD errors = 0;
         COMSTAT status{};
         if (!ClearCommError(port, &errors, &status)) {
             const DWORD code = GetLastError();
             if (is_set(stop_event))
-                return;
-            if (is_device_lost(code)) {
-                post_notification(session, dispatch, code, false);
-                return;
-            }
+                return 0;
+            if (is_device_lost(code))
+                return code;
             // Counting refused: the notification tries again and reports it.
-            const bool go_on = (mask & EV_RXCHAR) != 0 ? post_notification(session, dispatch, 0, true)
+            const bool go_on = (mask & EV_RXCHAR) != 0 ? post_notification(session, dispatch)
                                                        : rest(stop_event);
             if (!go_on)
-                return;
+                return 0;
             continue;
         }
         if (!session->brings_news(static_cast<int>(status.cbInQue))) {
             if (!rest(stop_event))
-                return;
+                return 0;
             continue;
         }
-        if (!post_notification(session, dispatch, 0, true))
-            return;
+        if (!post_notification(session, dispatch))
+            return 0;
     }
 }
 
@@ -268,6 +266,8 @@ int Win32Port::read(std::uint8_t* buffer, int n)
     if (!is_open() || n <= 0)
         return 0;
     ++consumed;
+    if (const SystemCode injected = take_fault(FaultPoint::read))
+        throw_error("Read error", injected);
     OVERLAPPED pending{};
     pending.hEvent = io_event;
     ResetEvent(io_event);

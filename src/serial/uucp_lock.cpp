@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "serial/uucp_lock.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex folder_mutex;
+std::string lock_folder = "/run/lock";
+
+enum class LockState { none, live, stale };
+
+// The process id a lock file holds: ten characters right-aligned and a
+// newline, or, from older programs, the number's four bytes as they are in
+// memory. Nothing when it holds neither.
+std::optional<pid_t> holder_in(std::string_view text)
+{
+    constexpr std::string_view ascii = " \t\r\n0123456789";
+    if (text.size() == sizeof(int) && text.find_first_not_of(ascii) != std::string_view::npos) {
+        int pid = 0;
+        std::memcpy(&pid, text.data(), sizeof pid);
+        return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+    }
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return std::nullopt;
+    int pid = 0;
+    const char* const last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data() + begin, last, pid);
+    if (error != std::errc() || pid <= 0
+        || std::string_view(end, static_cast<std::size_t>(last - end)).find_first_not_of(" \t\r\n")
+               != std::string_view::npos)
+        return std::nullopt;
+    return pid;
+}
+
+bool is_alive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Which process the lock file names; state none when there is no lock file.
+LockState lock_state(const std::string& path, std::optional<pid_t>* holder = nullptr)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info {};
+        // A lock that is there but cannot be read is still a lock.
+        return ::lstat(path.c_str(), &info) == 0 ? LockState::live : LockState::none;
+    }
+    char buffer[32];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    const auto pid = holder_in(std::string_view(buffer, got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (holder)
+        *holder = pid;
+    // A lock with no process id in it may be one being written just now.
+    if (!pid || is_alive(*pid))
+        return LockState::live;
+    return LockState::stale;
+}
+
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Our lock's contents, whole, in a new file of the lock folder; empty when
+// the folder cannot be written.
+std::string write_own_lock(const std::string& folder)
+{
+    std::string temp = folder + "/LTMP.XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+    // Readable by all: other programs read it to see whether we are alive.
+    bool ok = write_all(fd, text) && ::fchmod(fd, 0644) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return {};
+    }
+    return temp;
+}
+
+}  // namespace
+
+void set_uucp_lock_folder(std::string folder)
+{
+    std::lock_guard lock(folder_mutex);
+    lock_folder = std::move(folder);
+}
+
+std::string uucp_lock_folder()
+{
+    std::lock_guard lock(folder_mutex);
+    return lock_folder;
+}
+
+std::string uucp_lock_path(const std::string& device_path)
+{
+    // By the device's own name: a link such as /dev/serial/by-id/... and
+    // /dev/ttyUSB0 are the same port to every program.
+    std::string device = device_path;
+    if (char* real = ::realpath(device_path.c_str(), nullptr)) {
+        device = real;
+        std::free(real);
+    }
+    const std::size_t slash = device.rfind('/');
+    const std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
+    if (name.empty())
+        return {};
+    return uucp_lock_folder() + "/LCK.." + name;
+}
+
+bool uucp_locked(const std::string& device_path)
+{
+    const std::string path = uucp_lock_path(device_path);
+    return !path.empty() && lock_state(path) == LockState::live;
+}
+
+bool UucpLock::acquire(const std::string& device_path)
+{
+    release();
+    const std::string lock = uucp_lock_path(device_path);
+    if (lock.empty())
+        return true;
+    if (lock_state(lock) == LockState::live)
+        return false;
+    // Linked into place whole, so that no other program ever reads a lock
+    // without its process id.
+    const std::string temp = write_own_lock(uucp_lock_folder());
+    if (temp.empty())
+        return true;  // no lock folder we may write: go on without
+    bool busy = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::link(temp.c_str(), lock.c_str()) == 0) {
+            path_ = lock;
+            break;
+        }
+        if (errno != EEXIST)
+            break;  // no links there: go on without
+        const LockState state = lock_state(lock);
+        if (state == LockState::live) {
+            busy = true;
+            break;
+        }
+        if (state == LockState::stale)
+            ::unlink(lock.c_str());
+    }
+    ::unlink(temp.c_str());
+    return !busy;
+}
+
+void UucpLock::release() noexcept
+{
+    if (path_.empty())
+        return;
+    // Only while it is still ours: a lock another program took over after
+    // judging ours stale is theirs now.
+    std::optional<pid_t> holder;
+    if (lock_state(path_, &holder) != LockState::none && holder == ::getpid())
+        ::unlink(path_.c_str());
+    path_.clear();
+}
