@@ -1,13 +1,13 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the Debian package in build-package and proves it on this machine:
+# Builds the Debian package in build-release-strict and proves it on this machine:
 # installs it, checks that the program's folder is root's and the settings
 # folder the operators', starts the program from its menu entry as an
 # operator in the dialout group on a virtual screen, closes the window the way
 # the close box does, checks the settings file the close wrote through the
 # link beside the program, then removes, reinstalls and purges the package
-# again. Run as root. Extra arguments go to the cmake configure step,
-# e.g. .ci/package.sh -DSCALE_DISPLAY_WERROR=OFF
+# again. Run as root. Builds the release-strict preset (the release build with
+# its tests, warnings as errors); extra arguments go to its configure step.
 #
 # Debian 12 packages needed besides the build tools (cmake, g++, qt6-base-dev):
 #   dpkg-dev xvfb xauth python3 libx11-6
@@ -15,7 +15,7 @@ set -u
 
 cd "$(dirname "$0")/.." || exit 1
 source_dir=$PWD
-build_dir=$source_dir/build-package
+build_dir=$source_dir/build-release-strict
 package=scale-display
 program_dir=/opt/scale-display
 program=$program_dir/scale-display
@@ -41,10 +41,8 @@ mkdir -p "$build_dir" || die "cannot create $build_dir"
 build_log=$build_dir/package-build.log
 rm -f "$build_dir"/${package}_*.deb
 if ! {
-    cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
-        -DSCALE_DISPLAY_GUI=ON -DSCALE_DISPLAY_TESTS=OFF -DSCALE_DISPLAY_BENCH=OFF \
-        -DSCALE_DISPLAY_WERROR=ON "$@" &&
-        cmake --build "$build_dir" -j2 &&
+    cmake --preset release-strict "$@" &&
+        cmake --build --preset release-strict &&
         (cd "$build_dir" && cpack -G DEB)
 } >"$build_log" 2>&1; then
     tail -n 40 "$build_log"

@@ -163,7 +163,12 @@ private:
     {
         ++notifications;
         receive_block(port, count, [this](const Reading& reading) {
-            weight = (reading.negative ? "-" : "") + weight_text(reading.magnitude, ".");
+            // Not ("-" + text): g++ 12 at -O3 takes that concatenation for
+            // an overlapping copy (-Wrestrict), wrongly.
+            std::string text = weight_text(reading.magnitude, ".");
+            if (reading.negative)
+                text.insert(0, 1, '-');
+            weight = std::move(text);
         });
     }
 

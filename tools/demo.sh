@@ -6,12 +6,11 @@
 #   SCALE_DISPLAY_SCREENSHOT=shot.png  take a screenshot after a few seconds and stop
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${SCALE_DISPLAY_BUILD_DIR:-$root/build}
+build=$root/build-release
 demo=${SCALE_DISPLAY_DEMO_DIR:-/tmp/scale-display-demo}
 
 "$root/tools/setup-debian.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target scale-display scale-sim
+(cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target scale-display scale-sim)
 
 mkdir -p "$demo"
 cp "$build/src/scale-display" "$demo/scale-display"

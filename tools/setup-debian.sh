@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config
+    cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins libqt6svg6
     libgtest-dev googletest libbenchmark-dev
     fonts-dejavu-core fonts-liberation
