@@ -13,7 +13,7 @@
 # Exits non-zero on the first report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=(test_serial_linux test_receive_threads)
+tests=(test_serial_linux test_receive_threads test_link_steps)
 
 cmake --preset tsan
 cmake --build --preset tsan --target "${tests[@]}"

@@ -214,16 +214,32 @@ void TForm1::create_controls()
     Butt_tare->setFocus();
 }
 
+std::array<QComboBox*, 5> TForm1::line_boxes() const
+{
+    return {Combo_com, Combo_speed, Combo_parity, Combo_databits, Combo_stopbit};
+}
+
+std::array<QWidget*, 7> TForm1::line_controls() const
+{
+    const auto boxes = line_boxes();
+    return {boxes[0], boxes[1], boxes[2], boxes[3], boxes[4], Check_Rts, Check_dtr};
+}
+
+std::array<QComboBox*, 3> TForm1::digit_boxes() const
+{
+    return {Combo_speed, Combo_databits, Combo_stopbit};
+}
+
 void TForm1::bind_events()
 {
-    for (QComboBox* box : {Combo_speed, Combo_databits, Combo_stopbit}) {
+    for (QComboBox* box : digit_boxes()) {
         box->lineEdit()->installEventFilter(this);
         box->view()->installEventFilter(this);
     }
     // A line break pasted with a port name (copied from a terminal, say)
     // could never be stored in the settings file and would make every close
     // fail; it never reaches the text.
-    for (QComboBox* box : {Combo_com, Combo_speed, Combo_parity, Combo_databits, Combo_stopbit}) {
+    for (QComboBox* box : line_boxes()) {
         QLineEdit* edit = box->lineEdit();
         connect(edit, &QLineEdit::textEdited, this, [edit](const QString& text) {
             if (!text.contains('\r') && !text.contains('\n'))
@@ -249,8 +265,7 @@ void TForm1::bind_events()
 void TForm1::FormCreate()
 {
     ReadSettings();
-    set_status_text(" is CLOSED");
-    Port_open = false;
+    link_.start_disconnected();
     if (Check_dtr->isChecked())
         BitBtn2Click();
 }
@@ -287,7 +302,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         // Text composed by an input method bypasses the key filter: only
         // digits get through that way.
         const QString committed = static_cast<QInputMethodEvent*>(event)->commitString();
-        for (QComboBox* box : {Combo_speed, Combo_databits, Combo_stopbit})
+        for (QComboBox* box : digit_boxes())
             if (watched == box->lineEdit())
                 for (const QChar c : committed)
                     if (c < u'0' || c > u'9')
@@ -302,7 +317,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         return QMainWindow::eventFilter(watched, event);
 
     QComboBox* box = nullptr;
-    for (QComboBox* candidate : {Combo_speed, Combo_databits, Combo_stopbit})
+    for (QComboBox* candidate : digit_boxes())
         if (watched == candidate->lineEdit() || watched == candidate->view())
             box = candidate;
     if (!box)
@@ -349,43 +364,3 @@ bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* re
     return QMainWindow::nativeEvent(eventType, message, result);
 }
 #endif
-
-void TForm1::set_status_text(const QString& suffix)
-{
-    StatusPanels[0]->setText(Combo_com->currentText() + suffix);
-}
-
-void TForm1::set_line_controls_enabled(bool enabled)
-{
-    for (QWidget* control : std::initializer_list<QWidget*>{Combo_com, Combo_speed, Combo_parity, Combo_databits,
-                                                            Combo_stopbit, Check_Rts, Check_dtr})
-        control->setEnabled(enabled);
-}
-
-void TForm1::report(std::exception_ptr error) noexcept
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SerialError& e) {
-        if (e.device_lost())
-            device_lost(e.what());
-        else
-            show_error_box(e.what());
-    } catch (const std::exception& e) {
-        show_error_box(e.what());
-    } catch (...) {
-        show_error_box("Unexpected error");
-    }
-}
-
-void TForm1::device_lost(const std::string& text) noexcept
-{
-    // The device is gone: say so once and stop polling it, rather than
-    // failing every poll with a new box while the window still says OPEN.
-    try {
-        if (Port_open)
-            Disconnect();
-    } catch (...) {
-    }
-    show_error_box(text);
-}
