@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins libqt6svg6
     libgtest-dev googletest libbenchmark-dev
     fonts-dejavu-core fonts-liberation
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick python3-xlib
 )
 if [[ "${1:-}" == "--ci" ]]; then
     packages+=(

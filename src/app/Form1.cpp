@@ -21,6 +21,7 @@
 #include "app/UpDown.h"
 #include "app/key_filter.h"
 #include "platform/decimal_separator.h"
+#include "platform/settings_values.h"
 #include "app/ui_services.h"
 #include "scale/commands.h"
 
@@ -145,7 +146,7 @@ void TForm1::create_controls()
     Edit_delay = place(new QLineEdit("0", client), "Edit_delay", 392, 16, 41, 21);
     Edit_delay->setReadOnly(true);
     Edit_delay->setFocusPolicy(Qt::ClickFocus);
-    UpDown_delay = place(new UpDown(client, Edit_delay, 0, 999), "UpDown_delay", 433, 16, 15, 21);
+    UpDown_delay = place(new UpDown(client, Edit_delay, kDelayMin, kDelayMax), "UpDown_delay", 433, 16, 15, 21);
 
     BitBtn2 = place(new QPushButton(QIcon(":/icons/connect.svg"), "Connect", client), "BitBtn2", 456, 16, 137, 25);
     BitBtn2->setIconSize(QSize(16, 16));
