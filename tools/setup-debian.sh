@@ -16,7 +16,7 @@ if [[ "${1:-}" == "--ci" ]]; then
     packages+=(
         clang libclang-rt-14-dev
         g++-mingw-w64-x86-64-posix wine wine64
-        dpkg-dev file xdotool lintian appstream desktop-file-utils git
+        dpkg-dev file xdotool lintian appstream desktop-file-utils git clang-format-14
     )
 fi
 
