@@ -1,19 +1,19 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzes the parsers that take outside input: reply frames and weight text,
 # the settings file, and 32-bit text conversion. Builds the libFuzzer targets
-# in build-fuzz with clang, address and undefined-behaviour sanitizers, runs
-# each target over its saved crash inputs (fuzz/regressions/<target>/), then
-# fuzzes each for FUZZ_SECONDS (default 60) from a copy of its seed corpus
-# (fuzz/corpus/<target>/), two at a time.
+# with the fuzz preset (clang, address and undefined-behaviour sanitizers,
+# into build-fuzz), runs each target over its saved crash inputs
+# (fuzz/regressions/<target>/), then fuzzes each for FUZZ_SECONDS (default
+# 60) from a copy of its seed corpus (fuzz/corpus/<target>/), two at a time.
 # Exits non-zero when a build fails or a target crashes. Crash inputs and logs
 # stay in build-fuzz/fuzz-run.
 #
-# Debian 12 packages needed besides cmake: clang libclang-rt-14-dev
-# (installed here when missing and run as root).
-set -u
+# Debian 12 packages needed besides cmake and ninja-build: clang
+# libclang-rt-14-dev (tools/setup-debian.sh --ci installs them).
+set -euo pipefail
 
-cd "$(dirname "$0")/.." || exit 1
+cd "$(dirname "$0")/.."
 source_dir=$PWD
 build_dir=$source_dir/build-fuzz
 run_dir=$build_dir/fuzz-run
@@ -24,27 +24,17 @@ started=$SECONDS
 have_toolchain() {
     command -v clang++ >/dev/null && compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null
 }
-if ! have_toolchain; then
-    if [ "$(id -u)" = 0 ]; then
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
-    fi
-    have_toolchain || { echo "FAIL: clang++ with libFuzzer is needed (clang libclang-rt-14-dev)"; exit 1; }
-fi
+have_toolchain || { echo "FAIL: clang++ with libFuzzer is needed (clang libclang-rt-14-dev)"; exit 1; }
 
 mkdir -p "$build_dir"
-cmake -S "$source_dir" -B "$build_dir" \
-    -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE= \
-    "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -g -O1" \
-    -DSCALE_DISPLAY_FUZZ=ON -DSCALE_DISPLAY_GUI=OFF -DSCALE_DISPLAY_TESTS=OFF -DSCALE_DISPLAY_BENCH=OFF \
-    >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; echo "FAIL: configure"; exit 1; }
-cmake --build "$build_dir" -j2 --target "${targets[@]}" >"$build_dir/build.log" 2>&1 ||
+cmake --preset fuzz >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; echo "FAIL: configure"; exit 1; }
+cmake --build --preset fuzz --target "${targets[@]}" >"$build_dir/build.log" 2>&1 ||
     { tail -50 "$build_dir/build.log"; echo "FAIL: build"; exit 1; }
 echo "built ${targets[*]} in $((SECONDS - started)) s"
 
 # The settings target rewrites its file on every input; on a memory file
 # system the syncs of the atomic replace cost next to nothing.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+if [[ -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 # A small quarantine and no fill of new blocks: the settings target allocates
 # file buffers on every input, and fresh pages are dear on this machine.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
@@ -54,42 +44,47 @@ rm -rf "$run_dir"
 mkdir -p "$run_dir"
 failures=0
 
+errors_of() { # errors_of log: the lines that say what went wrong
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$1" | head -5 || true
+}
+
 # Crash inputs found earlier must stay fixed.
 for target in "${targets[@]}"; do
-    regressions=$source_dir/fuzz/regressions/$target
-    [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ] || continue
+    inputs=()
+    [[ -d fuzz/regressions/$target ]] && inputs=(fuzz/regressions/"$target"/*)
+    [[ ${#inputs[@]} -gt 0 && -e ${inputs[0]} ]] || continue
     log=$run_dir/$target.regressions.log
-    if "$build_dir/fuzz/$target" "$regressions"/* >"$log" 2>&1; then
-        echo "$target: regressions ok ($(ls "$regressions" | wc -l) inputs)"
+    if "$build_dir/fuzz/$target" "${inputs[@]}" >"$log" 2>&1; then
+        echo "$target: regressions ok (${#inputs[@]} inputs)"
     else
         echo "FAIL: $target crashes on a saved input, see $log"
-        grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -5
+        errors_of "$log"
         failures=$((failures + 1))
     fi
 done
 
 fuzz() { # fuzz target: runs it from a scratch copy of its seeds
-    local target=$1
+    local target=$1 code=0
     mkdir -p "$run_dir/$target/corpus" "$run_dir/$target/artifacts"
-    cp "$source_dir/fuzz/corpus/$target"/* "$run_dir/$target/corpus/"
+    cp "fuzz/corpus/$target"/* "$run_dir/$target/corpus/"
     "$build_dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$run_dir/$target/artifacts/" "$run_dir/$target/corpus" \
-        >"$run_dir/$target/fuzz.log" 2>&1
-    echo $? >"$run_dir/$target/exit_code"
+        >"$run_dir/$target/fuzz.log" 2>&1 || code=$?
+    echo "$code" >"$run_dir/$target/exit_code"
 }
 
 summary() { # summary target: one line, and the error when it crashed
     local target=$1 dir=$run_dir/$1
-    local code execs speed artifact
+    local code execs speed artifacts
     code=$(cat "$dir/exit_code")
     execs=$(sed -n 's/^stat::number_of_executed_units: //p' "$dir/fuzz.log")
-    speed=$(grep -o 'exec/s: [0-9]*' "$dir/fuzz.log" | tail -1 | cut -d' ' -f2)
-    if [ "$code" = 0 ]; then
+    speed=$(grep -o 'exec/s: [0-9]*' "$dir/fuzz.log" | tail -1 | cut -d' ' -f2 || true)
+    if [[ $code == 0 ]]; then
         echo "$target: ${execs:-?} execs, ${speed:-?} exec/s, no crash"
     else
-        artifact=$(ls "$dir/artifacts" 2>/dev/null | head -1)
-        echo "FAIL: $target crashed (exit $code) after ${execs:-?} execs; input $dir/artifacts/${artifact:-?}, log $dir/fuzz.log"
-        grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$dir/fuzz.log" | head -5
+        artifacts=("$dir"/artifacts/*)
+        echo "FAIL: $target crashed (exit $code) after ${execs:-?} execs; input ${artifacts[0]}, log $dir/fuzz.log"
+        errors_of "$dir/fuzz.log"
         failures=$((failures + 1))
     fi
 }
@@ -105,5 +100,5 @@ wait "$settings_job"
 summary fuzz_settings
 
 echo "fuzzing took $((SECONDS - started)) s"
-[ "$failures" = 0 ] || { echo "FAIL: $failures target(s) crashed"; exit 1; }
+[[ $failures == 0 ]] || { echo "FAIL: $failures target(s) crashed"; exit 1; }
 echo "all fuzz targets ran without a crash"

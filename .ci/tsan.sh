@@ -12,17 +12,11 @@
 # ThreadSanitizer; the threads it relies on are the ones tested here.
 # Exits non-zero on the first report.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${TSAN_BUILD_DIR:-$root/build-tsan}
-tests=(test_serial_linux test_receive_threads)
+cd "$(dirname "$0")/.."
+tests=(test_serial_linux test_receive_threads test_link_steps)
 
-cmake -S "$root" -B "$build" \
-    -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE= \
-    -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g -fno-omit-frame-pointer" \
-    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
-    -DSCALE_DISPLAY_GUI=OFF -DSCALE_DISPLAY_BENCH=OFF
-cmake --build "$build" -j2 --target "${tests[@]}"
+cmake --preset tsan
+cmake --build --preset tsan --target "${tests[@]}"
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 # ThreadSanitizer wants the address layout it was built for; on kernels with
@@ -33,6 +27,6 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 for test in "${tests[@]}"; do
     echo "== $test under ThreadSanitizer"
-    "${run[@]}" "$build/tests/$test"
+    "${run[@]}" "build-tsan/tests/$test"
 done
 echo "ThreadSanitizer: no report"

@@ -6,44 +6,42 @@
 # the Wine prefix maps to COM5, and against a second one on COM6 that hangs
 # up and comes back about once a second.
 #
+# The cross build is the windows preset (CMakePresets.json); the window itself
+# needs a Qt built for MinGW, which Debian does not have.
+#
 # Needs (Debian 12): cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix
-# wine wine64 (the mingw-w64 package brings the compilers too).
+# wine wine64 (tools/setup-debian.sh --ci installs them).
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$PWD
 cross=$root/build-win
-native=$root/build-winsim
-jobs=${JOBS:-2}
-
-generator=()
-if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 
 step() { printf '\n== %s\n' "$*"; }
 
-for tool in x86_64-w64-mingw32-g++-posix wine cmake; do
+for tool in x86_64-w64-mingw32-g++-posix wine cmake ninja; do
     command -v "$tool" >/dev/null || { echo "windows.sh: $tool is missing" >&2; exit 1; }
 done
 
 step "native scale simulator"
-if [[ -x $root/build/tools/scale-sim ]]; then
-    # The main build has one already.
-    sim=$root/build/tools/scale-sim
-else
-if [[ ! -f $native/CMakeCache.txt ]]; then
-    cmake -S "$root" -B "$native" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-        -DSCALE_DISPLAY_GUI=OFF -DSCALE_DISPLAY_BENCH=OFF -DSCALE_DISPLAY_TESTS=OFF >/dev/null
+# Any native build has one; build the release one only when none is there.
+sim=
+for candidate in build build-release-strict build-release; do
+    if [[ -x $root/$candidate/tools/scale-sim ]]; then
+        sim=$root/$candidate/tools/scale-sim
+        break
+    fi
+done
+if [[ -z $sim ]]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target scale-sim
+    sim=$root/build-release/tools/scale-sim
 fi
-cmake --build "$native" -j "$jobs" --target scale-sim
-sim=$native/tools/scale-sim
-fi
+echo "$sim"
 
 step "cross build for Windows"
-if [[ ! -f $cross/CMakeCache.txt ]]; then
-    cmake -S "$root" -B "$cross" "${generator[@]}" -DCMAKE_BUILD_TYPE=${WINDOWS_BUILD_TYPE:-Release} \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DSCALE_DISPLAY_GUI=OFF -DSCALE_DISPLAY_BENCH=OFF >/dev/null
-fi
-cmake --build "$cross" -j "$jobs"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
 
 step "Wine prefix"
 export WINEPREFIX=$cross/wineprefix
@@ -100,7 +98,8 @@ export SCALE_SIM_PORT=COM5
 export SCALE_SIM_LOG=$work/sim.log
 export SCALE_SIM_LOST_PORT=COM6
 status=0
-(cd "$cross" && ctest --output-on-failure ${CTEST_ARGS:-}) || status=$?
+read -ra extra <<<"${CTEST_ARGS:-}"
+ctest --preset windows "${extra[@]}" || status=$?
 
 # The end-to-end cases must have talked to the simulator, not skipped.
 for command in poll tare zero; do

@@ -27,6 +27,7 @@
 
 #include "app/Form1.h"
 #include "app/ui_services.h"
+#include "platform/settings_file.h"
 #include "scale/reply_frame.h"
 #include "scale/weight_text.h"
 #include "scale_sim/simulator.h"
@@ -125,8 +126,10 @@ int main(int argc, char** argv)
         return total;
     };
 
-    std::ofstream(ini) << "[Com port]\r\nNumber=" << port
-                       << "\r\nSpeed, bps=115200\r\nParity=None\r\nStop bits=1\r\nData bits=8\r\n";
+    StoredSettings settings;
+    settings.port_name = port;
+    settings.speed = "115200";
+    write_settings(settings, ini);
     auto form = std::make_unique<TForm1>(ini);
     form->show();
 

@@ -1,20 +1,19 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installation and the Debian package.
 #
-# The program lives in a folder of its own, the install prefix
-# (/opt/scale-display by default), which stays root's so that no operator can
-# replace the program others run, root included. The settings live in a
-# folder the operators may write, SCALE_DISPLAY_SETTINGS_DIR, made when the
-# package is configured (packaging/debian/postinst); the program reaches them
-# through a symbolic link beside itself, where it looks for its settings file.
-# The menu entry, the icon and the command link go to the system folders under
-# SCALE_DISPLAY_SYSTEM_PREFIX.
+# The program lives in a folder of its own, lib/scale-display under the
+# prefix (/usr), which stays root's so that no operator can replace the
+# program others run, root included; the scale-display command in bin/ is a
+# link to it. The settings live in a folder the operators may write,
+# SCALE_DISPLAY_SETTINGS_DIR, made when the package is configured
+# (packaging/debian/postinst); the program reaches them through a symbolic
+# link beside itself, where it looks for its settings file.
 
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-    set(CMAKE_INSTALL_PREFIX "/opt/scale-display" CACHE PATH "The program's own folder" FORCE)
+# (/opt/scale-display was the default of earlier versions; a build folder
+# configured then moves to the new one.)
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/opt/scale-display")
+    set(CMAKE_INSTALL_PREFIX "/usr" CACHE PATH "Install prefix; the package's is /usr" FORCE)
 endif()
-set(SCALE_DISPLAY_SYSTEM_PREFIX "/usr" CACHE PATH
-    "Where the menu entry, the icon and the command link are installed")
 set(SCALE_DISPLAY_SETTINGS_DIR "/var/lib/scale-display" CACHE PATH
     "Folder of the settings file the link beside the program leads to")
 # Purging the package deletes this folder with all it holds.
@@ -22,40 +21,63 @@ if(NOT IS_ABSOLUTE "${SCALE_DISPLAY_SETTINGS_DIR}" OR SCALE_DISPLAY_SETTINGS_DIR
     message(FATAL_ERROR "SCALE_DISPLAY_SETTINGS_DIR must be a folder of its own, not '${SCALE_DISPLAY_SETTINGS_DIR}'")
 endif()
 
-set(_system_prefix "${SCALE_DISPLAY_SYSTEM_PREFIX}")
+set(_package scale-display)
+set(_program_subdir "lib/${_package}")
+set(_doc_subdir "share/doc/${_package}")
+set(_settings_name "${_package}.ini")
 set(_packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
 set(_generated_dir "${PROJECT_BINARY_DIR}/packaging")
+# The AppStream id, in reverse order of the project's domain.
+set(_appstream_id "example.scale_display.ScaleDisplay")
+set(SCALE_DISPLAY_MAINTAINER "Scale display maintainers <maintainers@scale-display.example>" CACHE STRING
+    "Maintainer field of the Debian package; the README gives the same address")
+set(_package_release 1)
 
-install(TARGETS scale-display RUNTIME DESTINATION .)
+# The changelog's newest entry must be the version being packaged.
+file(STRINGS "${_packaging_dir}/debian/changelog" _changelog_head LIMIT_COUNT 1)
+if(NOT _changelog_head MATCHES "^${_package} \\(${PROJECT_VERSION}-${_package_release}\\) ")
+    message(FATAL_ERROR "packaging/debian/changelog starts with '${_changelog_head}', "
+                        "not an entry for ${PROJECT_VERSION}-${_package_release}")
+endif()
+
+install(TARGETS scale-display RUNTIME DESTINATION "${_program_subdir}")
+
+# Links: the command, and the settings file beside the program. The settings
+# link is shipped in the package, so removing it takes the link away and the
+# settings it leads to stay.
+file(MAKE_DIRECTORY "${_generated_dir}/bin" "${_generated_dir}/link")
+file(CREATE_LINK "../${_program_subdir}/scale-display" "${_generated_dir}/bin/scale-display" SYMBOLIC)
+file(CREATE_LINK "${SCALE_DISPLAY_SETTINGS_DIR}/${_settings_name}" "${_generated_dir}/link/${_settings_name}" SYMBOLIC)
+install(FILES "${_generated_dir}/bin/scale-display" DESTINATION bin)
+install(FILES "${_generated_dir}/link/${_settings_name}" DESTINATION "${_program_subdir}")
 
 install(FILES "${PROJECT_SOURCE_DIR}/resources/icons/scale-display.svg"
-        DESTINATION "${_system_prefix}/share/icons/hicolor/scalable/apps")
+        DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES "${_packaging_dir}/scale-display.desktop" DESTINATION share/applications)
+configure_file("${_packaging_dir}/scale-display.metainfo.xml.in"
+               "${_generated_dir}/${_appstream_id}.metainfo.xml" @ONLY)
+install(FILES "${_generated_dir}/${_appstream_id}.metainfo.xml" DESTINATION share/metainfo)
+install(FILES "${_packaging_dir}/debian/copyright" DESTINATION "${_doc_subdir}")
 
-# The menu entry and the command link name the program's installed path, so
-# they are made when installing, from the prefix in force then.
-install(CODE "
-    set(_program \"\${CMAKE_INSTALL_PREFIX}/scale-display\")
-    set(SCALE_DISPLAY_PROGRAM \"\${_program}\")
-    configure_file(\"${_packaging_dir}/scale-display.desktop.in\"
-                   \"${_generated_dir}/scale-display.desktop\" @ONLY)
-    file(INSTALL \"${_generated_dir}/scale-display.desktop\"
-         DESTINATION \"${_system_prefix}/share/applications\")
-    file(MAKE_DIRECTORY \"${_generated_dir}/bin\")
-    file(CREATE_LINK \"\${_program}\" \"${_generated_dir}/bin/scale-display\" SYMBOLIC)
-    file(INSTALL \"${_generated_dir}/bin/scale-display\"
-         DESTINATION \"${_system_prefix}/bin\")
-")
-
-# Shipped in the package, so removing it takes the link away and the
-# settings it leads to stay.
-set(_settings_name "scale-display.ini")
-file(MAKE_DIRECTORY "${_generated_dir}/link")
-file(CREATE_LINK "${SCALE_DISPLAY_SETTINGS_DIR}/${_settings_name}"
-     "${_generated_dir}/link/${_settings_name}" SYMBOLIC)
-install(FILES "${_generated_dir}/link/${_settings_name}" DESTINATION .)
+# The manual page and the changelog go in compressed, without a time stamp
+# in the gzip header, so the same sources make the same package.
+find_program(SCALE_DISPLAY_GZIP gzip REQUIRED)
+configure_file("${_packaging_dir}/man/scale-display.1.in" "${_generated_dir}/man/scale-display.1" @ONLY)
+configure_file("${_packaging_dir}/debian/changelog" "${_generated_dir}/doc/changelog.Debian" COPYONLY)
+set(_compressed)
+foreach(_file IN ITEMS man/scale-display.1 doc/changelog.Debian)
+    add_custom_command(OUTPUT "${_generated_dir}/${_file}.gz"
+        COMMAND "${SCALE_DISPLAY_GZIP}" -9nkf "${_generated_dir}/${_file}"
+        DEPENDS "${_generated_dir}/${_file}"
+        VERBATIM)
+    list(APPEND _compressed "${_generated_dir}/${_file}.gz")
+endforeach()
+add_custom_target(package_documents ALL DEPENDS ${_compressed})
+install(FILES "${_generated_dir}/man/scale-display.1.gz" DESTINATION share/man/man1)
+install(FILES "${_generated_dir}/doc/changelog.Debian.gz" DESTINATION "${_doc_subdir}")
 
 # Maintainer scripts, with the folders and the settings file they look after.
-set(SCALE_DISPLAY_PROGRAM_DIR "${CMAKE_INSTALL_PREFIX}")
+set(SCALE_DISPLAY_PROGRAM_DIR "${CMAKE_INSTALL_PREFIX}/${_program_subdir}")
 set(SCALE_DISPLAY_SETTINGS_NAME "${_settings_name}")
 foreach(_script IN ITEMS preinst postinst postrm)
     configure_file("${_packaging_dir}/debian/${_script}" "${_generated_dir}/debian/${_script}"
@@ -64,27 +86,22 @@ foreach(_script IN ITEMS preinst postinst postrm)
 endforeach()
 
 set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGE_NAME "scale-display")
+set(CPACK_PACKAGE_NAME "${_package}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_VENDOR "scale-display")
+set(CPACK_PACKAGE_VENDOR "Scale display maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # One paragraph, lines kept short for the package tools.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "Shows the weight read from a weighing scale on a serial port in large"
     "digits, with buttons for tare and zero. The line settings are kept in"
-    "${SCALE_DISPLAY_SETTINGS_DIR}/scale-display.ini, which members of the"
+    "${SCALE_DISPLAY_SETTINGS_DIR}/${_settings_name}, which members of the"
     "dialout group may write, reached through a link beside the program.")
-set(CPACK_PACKAGE_CONTACT "Scale display maintainers <scale-display@localhost>" CACHE STRING
-    "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${SCALE_DISPLAY_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
-
-# The menu entry, icon and link go outside the program's folder: install into
-# a staging root with DESTDIR and keep the real prefix.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${_package_release})
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -2,8 +2,9 @@
 // The receive path across threads without the toolkit: the port's watcher
 // thread hands notifications to a thread of the test that plays the UI
 // thread (one task at a time, as the event loop runs them), where the
-// window's receive steps run (receive_block: pause, read, decode, purge). The simulated scale answers on a pty, and hangs up or
-// floods on request. .ci/tsan.sh runs this under ThreadSanitizer; the
+// link's steps run (connect, poll, receive: pause, read, decode, show,
+// purge; a lost device: disconnect and one box). The simulated scale answers
+// on a pty, and hangs up or floods on request. .ci/tsan.sh runs this under ThreadSanitizer; the
 // window's own handler goes through Qt, which is not instrumented, and is
 // covered by the window tests instead.
 #include <algorithm>
@@ -23,12 +24,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "serial/serial_port.h"
-#include "scale/commands.h"
-#include "scale/receive_block.h"
-#include "scale/reply_frame.h"
-#include "scale/weight_text.h"
+#include "link/scale_link.h"
+#include "recording_view.h"
 #include "scale_sim/simulator.h"
+#include "serial/serial_port.h"
 
 namespace {
 
@@ -129,58 +128,44 @@ private:
     std::thread thread_;
 };
 
-// What the window does with the port, on the UI thread. Everything but the
-// constructor runs there.
+// The window's part, on the UI thread: the link's own steps, with a recorder
+// in place of the window. Everything but the constructor runs there.
 class Display {
 public:
-    explicit Display(UiThread& ui, const std::string& device) : port(ui.dispatcher())
+    explicit Display(UiThread& ui, const std::string& device) : port(ui.dispatcher()), device_(device)
     {
-        port.params.DeviceName = device;
-        port.params.Baudrate = Baud::br9600;
-        port.set_events({[this](int count) { receive(count); },
-                         [this](std::exception_ptr error) { failed(std::move(error)); }});
+        view.text(LineBox::port) = device;
+        port.set_events({[this](int count) {
+                             ++notifications;
+                             link.receive(count, ".");
+                         },
+                         [this](std::exception_ptr error) { link.report(error); }});
     }
 
-    // A write error goes where the window's handler guard sends it.
+    // A tick of the poll timer; an error goes where the window's handler
+    // guard sends it.
     void poll()
     {
         try {
-            for (const std::uint8_t byte : kPollCommand)
-                port.write_byte(byte);
+            link.poll();
         } catch (...) {
-            failed(std::current_exception());
+            link.report(std::current_exception());
         }
     }
+
+    const std::string& weight() const { return view.weight; }
+    std::size_t errors() const { return view.count_starting("error box "); }
+    // Disconnects the link made by itself: a lost device.
+    std::size_t losses() const { return view.count_starting("status " + device_ + " is CLOSED"); }
 
     SerialPort port;
-    std::string weight;
+    RecordingView view;
+    bool port_open = false;
+    ScaleLink link{view, port, port_open};
     int notifications = 0;
-    std::vector<std::string> errors;
-    int losses = 0;
 
 private:
-    void receive(int count)
-    {
-        ++notifications;
-        receive_block(port, count, [this](const Reading& reading) {
-            weight = (reading.negative ? "-" : "") + weight_text(reading.magnitude, ".");
-        });
-    }
-
-    void failed(std::exception_ptr error)
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const SerialError& e) {
-            errors.push_back(e.what());
-            if (e.device_lost()) {
-                ++losses;
-                port.close();
-            }
-        } catch (const std::exception& e) {
-            errors.push_back(e.what());
-        }
-    }
+    std::string device_;
 };
 
 class ReceiveThreads : public ::testing::Test {
@@ -191,7 +176,8 @@ protected:
     std::unique_ptr<Display> open_display()
     {
         auto display = std::make_unique<Display>(ui, sim.device_path());
-        ui.call([&] { display->port.open(); });
+        ui.call([&] { display->link.toggle(); });
+        EXPECT_TRUE(ui.call([&] { return display->port_open; }));
         return display;
     }
 
@@ -225,9 +211,9 @@ TEST_F(ReceiveThreads, ReadingsCrossFromTheScaleToTheDisplay)
     } cases[] = {{0, "0.0"}, {258, "258.0"}, {-1234, "-1234.0"}, {16777215, "1.6777E7"}};
     for (const auto& c : cases) {
         sim.set_weight(c.weight);
-        EXPECT_TRUE(poll_until(*display, [&] { return display->weight == c.shown; })) << c.weight;
+        EXPECT_TRUE(poll_until(*display, [&] { return display->weight() == c.shown; })) << c.weight;
     }
-    EXPECT_TRUE(ui.call([&] { return display->errors.empty(); }));
+    EXPECT_EQ(ui.call([&] { return display->errors(); }), 0u);
     close_on_ui(display);
 }
 
@@ -249,20 +235,20 @@ TEST_F(ReceiveThreads, AHangUpWhileReceivingIsOneLoss)
 {
     auto display = open_display();
     sim.set_weight(5);
-    ASSERT_TRUE(poll_until(*display, [&] { return display->weight == "5.0"; }));
+    ASSERT_TRUE(poll_until(*display, [&] { return display->weight() == "5.0"; }));
     sim.flood(5s, 11520);
     std::this_thread::sleep_for(300ms);
     sim.hang_up();
     EXPECT_TRUE(poll_until(*display, [&] { return !display->port.connected(); }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(ui.call([&] { return display->losses; }), 1);
-    EXPECT_EQ(ui.call([&] { return display->errors.size(); }), 1u);
+    EXPECT_EQ(ui.call([&] { return display->losses(); }), 1u);
+    EXPECT_EQ(ui.call([&] { return display->errors(); }), 1u);
 
     sim.reopen();
     close_on_ui(display);
     display = open_display();
     sim.set_weight(6);
-    EXPECT_TRUE(poll_until(*display, [&] { return display->weight == "6.0"; }));
+    EXPECT_TRUE(poll_until(*display, [&] { return display->weight() == "6.0"; }));
     close_on_ui(display);
 }
 

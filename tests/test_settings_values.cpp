@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string_view>
 
+#include "platform/settings_file.h"
 #include "platform/settings_values.h"
 
 namespace {
@@ -79,6 +85,38 @@ TEST(SettingsValues, IntegerKeysFallBackToTheDefault)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "stored \"" << c.stored << "\"");
         EXPECT_EQ(setting_to_int(c.stored, c.default_value), c.value);
+    }
+}
+
+// The one writer the window, the simulator's demo settings and the benchmark
+// share: the keys of both sections in the file's order, read back as written.
+TEST(SettingsFile, WrittenInOrderAndReadBack)
+{
+    namespace fs = std::filesystem;
+    const std::string path =
+        (fs::temp_directory_path() / ("scale-display-" + std::to_string(std::random_device{}()) + ".ini")).string();
+    const StoredSettings stored{"/dev/ttyUSB0", "115200", "Space", "2", "7", true, true, 999};
+    write_settings(stored, path);
+    std::ostringstream bytes;
+    bytes << std::ifstream(path, std::ios::binary).rdbuf();
+    EXPECT_EQ(bytes.str(),
+              "[Com port]\r\nNumber=/dev/ttyUSB0\r\nSpeed, bps=115200\r\nParity=Space\r\nStop bits=2\r\n"
+              "Data bits=7\r\nRTS control=1\r\nAuto=1\r\n[Misc]\r\nDelay=999\r\n");
+    EXPECT_EQ(read_settings(path), stored);
+
+    fs::remove(path);
+    EXPECT_EQ(read_settings(path), StoredSettings{}) << "a missing file reads as a first start";
+}
+
+TEST(SettingsFile, AFileThatCannotBeWrittenNamesItself)
+{
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "scale-display-no-such-folder" / "scale-display.ini").string();
+    try {
+        write_settings(StoredSettings{}, path);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
     }
 }
 

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config
+    cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins libqt6svg6
     libgtest-dev googletest libbenchmark-dev
     fonts-dejavu-core fonts-liberation
@@ -18,7 +18,7 @@ if [[ "${1:-}" == "--ci" ]]; then
     packages+=(
         clang libclang-rt-14-dev
         g++-mingw-w64-x86-64-posix wine wine64
-        dpkg-dev file
+        dpkg-dev file lintian appstream desktop-file-utils git clang-format-14
     )
 fi
 

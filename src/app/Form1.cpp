@@ -20,6 +20,7 @@
 #include "app/key_filter.h"
 #include "app/typed_key_filter.h"
 #include "platform/decimal_separator.h"
+#include "platform/settings_values.h"
 #include "app/ui_services.h"
 #include "scale/commands.h"
 
@@ -147,7 +148,7 @@ void TForm1::create_controls()
     Edit_delay = place(new QLineEdit("0", client), "Edit_delay", 392, 16, 41, 21);
     Edit_delay->setReadOnly(true);
     Edit_delay->setFocusPolicy(Qt::ClickFocus);
-    UpDown_delay = place(new UpDown(client, Edit_delay, 0, 999), "UpDown_delay", 433, 16, 15, 21);
+    UpDown_delay = place(new UpDown(client, Edit_delay, kDelayMin, kDelayMax), "UpDown_delay", 433, 16, 15, 21);
 
     BitBtn2 = place(new QPushButton(QIcon(":/icons/connect.svg"), "Connect", client), "BitBtn2", 456, 16, 137, 25);
     BitBtn2->setIconSize(QSize(16, 16));
@@ -216,6 +217,17 @@ void TForm1::create_controls()
     Butt_tare->setFocus();
 }
 
+std::array<QComboBox*, 5> TForm1::line_boxes() const
+{
+    return {Combo_com, Combo_speed, Combo_parity, Combo_databits, Combo_stopbit};
+}
+
+std::array<QWidget*, 7> TForm1::line_controls() const
+{
+    const auto boxes = line_boxes();
+    return {boxes[0], boxes[1], boxes[2], boxes[3], boxes[4], Check_Rts, Check_dtr};
+}
+
 void TForm1::bind_events()
 {
     new TypedKeyFilter(Combo_speed, [this](char& key) { Combo_speedKeyPress(key); }, kSpeedTypedLimit);
@@ -224,7 +236,7 @@ void TForm1::bind_events()
     // A line break pasted with a port name (copied from a terminal, say)
     // could never be stored in the settings file and would make every close
     // fail; it never reaches the text.
-    for (QComboBox* box : {Combo_com, Combo_speed, Combo_parity, Combo_databits, Combo_stopbit}) {
+    for (QComboBox* box : line_boxes()) {
         QLineEdit* edit = box->lineEdit();
         connect(edit, &QLineEdit::textEdited, this, [edit](const QString& text) {
             if (!text.contains('\r') && !text.contains('\n'))
@@ -250,8 +262,7 @@ void TForm1::bind_events()
 void TForm1::FormCreate()
 {
     ReadSettings();
-    set_status_text(" is CLOSED");
-    Port_open = false;
+    link_.start_disconnected();
     if (Check_dtr->isChecked())
         BitBtn2Click();
 }
@@ -300,43 +311,3 @@ bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* re
     return QMainWindow::nativeEvent(eventType, message, result);
 }
 #endif
-
-void TForm1::set_status_text(const QString& suffix)
-{
-    StatusPanels[0]->setText(Combo_com->currentText() + suffix);
-}
-
-void TForm1::set_line_controls_enabled(bool enabled)
-{
-    for (QWidget* control : std::initializer_list<QWidget*>{Combo_com, Combo_speed, Combo_parity, Combo_databits,
-                                                            Combo_stopbit, Check_Rts, Check_dtr})
-        control->setEnabled(enabled);
-}
-
-void TForm1::report(std::exception_ptr error) noexcept
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SerialError& e) {
-        if (e.device_lost())
-            device_lost(e.what());
-        else
-            show_error_box(e.what());
-    } catch (const std::exception& e) {
-        show_error_box(e.what());
-    } catch (...) {
-        show_error_box("Unexpected error");
-    }
-}
-
-void TForm1::device_lost(const std::string& text) noexcept
-{
-    // The device is gone: say so once and stop polling it, rather than
-    // failing every poll with a new box while the window still says OPEN.
-    try {
-        if (Port_open)
-            Disconnect();
-    } catch (...) {
-    }
-    show_error_box(text);
-}

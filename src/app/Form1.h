@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The program's one window. Every folder defines the handlers it owns:
-// app/ the window's life and the settings file, link/ connect and disconnect,
-// scale/ polling, commands and receiving.
+// The program's one window: its controls, its life and the settings file.
+// The handlers of the link and the scale hand over to the toolkit-free steps
+// of link/ and scale/, which see the window through FormView.
 
 #include <QMainWindow>
 #include <array>
 #include <exception>
 #include <string>
 
+#include "app/form_view.h"
+#include "link/scale_link.h"
 #include "serial/serial_port.h"
 
 class QCheckBox;
@@ -72,16 +74,19 @@ public:
     void ReadSettings();
     void WriteSettings();
 
-    // Connect and disconnect (link/).
+    // The link and the scale (forwarded to link/ and scale/).
     void BitBtn2Click();
-
-    // The scale (scale/).
     void Timer_UARTTimer();
     void Butt_tareClick();
     void Butt_zeroingClick();
     void Com_PortRxChar(int Count);
 
     const std::string& decimal_separator() const { return decimal_separator_; }
+
+    // The five line-parameter boxes in LineBox order; with the two check
+    // boxes after them, the seven controls locked while connected.
+    std::array<QComboBox*, 5> line_boxes() const;
+    std::array<QWidget*, 7> line_controls() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,11 +98,6 @@ protected:
 private:
     void create_controls();
     void bind_events();
-    void set_status_text(const QString& suffix);
-    void set_line_controls_enabled(bool enabled);
-    void Connect();
-    void Disconnect();
-    void write_command(const std::uint8_t* bytes, std::size_t count);
 
     // Every handler runs through here: an error ends the handler and is shown
     // in the standard error box, and nothing escapes into the event loop.
@@ -112,9 +112,10 @@ private:
             return false;
         }
     }
-    void report(std::exception_ptr error) noexcept;
-    void device_lost(const std::string& text) noexcept;
+    void report(std::exception_ptr error) noexcept { link_.report(error); }
 
     std::string settings_path_;
     std::string decimal_separator_;
+    FormView view_{*this};
+    ScaleLink link_{view_, Com_Port, Port_open};
 };

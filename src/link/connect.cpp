@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <QCheckBox>
-#include <QComboBox>
-#include <QTimer>
+// Connect and disconnect, and what an error does to the link.
 #include <chrono>
 #include <thread>
 
-#include "app/Form1.h"
 #include "link/line_params.h"
-#include "app/ui_services.h"
+#include "link/scale_link.h"
 
 namespace {
 
@@ -18,54 +15,90 @@ const char* const kPortBusyText = "Избраният COM порт за везн
 
 }  // namespace
 
-void TForm1::BitBtn2Click()
+void ScaleLink::show_status(const char* state)
 {
-    for (QComboBox* box : {Combo_com, Combo_speed, Combo_parity, Combo_databits, Combo_stopbit})
-        if (box->currentText().isEmpty())
-            return;
-    if (Port_open)
-        Disconnect();
-    else
-        Connect();
+    // The name as the box holds it now, which may differ from the one tried.
+    view_.set_status_text(view_.line_text(LineBox::port) + state);
 }
 
-void TForm1::Connect()
+void ScaleLink::start_disconnected()
 {
-    const std::string port_name = Combo_com->currentText().toStdString();
-    Com_Port.params.DeviceName = port_name;
+    show_status(" is CLOSED");
+    port_open_ = false;
+}
+
+void ScaleLink::toggle()
+{
+    for (const LineBox box : kLineBoxes)
+        if (view_.line_text(box).empty())
+            return;
+    if (port_open_)
+        disconnect();
+    else
+        connect();
+}
+
+void ScaleLink::connect()
+{
+    const std::string port_name = view_.line_text(LineBox::port);
+    port_.params.DeviceName = port_name;
 
     if (!probe_exclusive_open(port_name)) {
-        show_message_box(QString::fromUtf8(kPortBusyText));
-        set_status_text(" is CLOSED");
-        Port_open = false;
-        set_line_controls_enabled(true);
-        Timer_UART->stop();
+        view_.show_message_box(kPortBusyText);
+        show_status(" is CLOSED");
+        port_open_ = false;
+        view_.set_line_controls_enabled(true);
+        view_.stop_poll_timer();
         return;
     }
 
     const LineTexts texts{
-        Combo_speed->currentText().toStdString(),
-        Combo_parity->currentText().toStdString(),
-        Combo_stopbit->currentText().toStdString(),
-        Combo_databits->currentText().toStdString(),
+        view_.line_text(LineBox::speed),
+        view_.line_text(LineBox::parity),
+        view_.line_text(LineBox::stop_bits),
+        view_.line_text(LineBox::data_bits),
     };
-    if (!apply_line_parameters(texts, Com_Port.params))
+    if (!apply_line_parameters(texts, port_.params))
         return;
 
-    Com_Port.open();
-    set_status_text(" is OPEN");
-    Port_open = true;
-    set_line_controls_enabled(false);
-    Timer_UART->start();
+    port_.open();
+    show_status(" is OPEN");
+    port_open_ = true;
+    view_.set_line_controls_enabled(false);
+    view_.start_poll_timer();
 }
 
-void TForm1::Disconnect()
+void ScaleLink::disconnect()
 {
     std::this_thread::sleep_for(kDisconnectPause);
-    set_status_text(" is CLOSED");
-    Port_open = false;
-    Com_Port.close();
+    show_status(" is CLOSED");
+    port_open_ = false;
+    port_.close();
     std::this_thread::sleep_for(kDisconnectPause);
-    set_line_controls_enabled(true);
-    Timer_UART->stop();
+    view_.set_line_controls_enabled(true);
+    view_.stop_poll_timer();
+}
+
+void ScaleLink::report(std::exception_ptr error) noexcept
+{
+    try {
+        try {
+            std::rethrow_exception(error);
+        } catch (const SerialError& e) {
+            if (e.device_lost() && port_open_) {
+                try {
+                    disconnect();
+                } catch (...) {
+                    // The box below still tells the operator what happened.
+                }
+            }
+            view_.show_error_box(e.what());
+        } catch (const std::exception& e) {
+            view_.show_error_box(e.what());
+        } catch (...) {
+            view_.show_error_box("Unexpected error");
+        }
+    } catch (...) {
+        // A box that cannot be shown must not take the event loop down with it.
+    }
 }

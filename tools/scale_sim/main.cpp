@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // scale-sim: a weighing scale on a pseudo-terminal, for the demo and for
 // trying the display by hand. Prints the device to open, then plays a script
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. With --display-settings it first writes a settings
+// file for the display, through the display's own writer, that opens this
+// scale at start.
 
+#include "platform/settings_file.h"
 #include "scale_sim/script.h"
 #include "scale_sim/simulator.h"
 
@@ -24,12 +27,13 @@ constexpr int kUsageError = 2;
 struct Arguments {
     std::string link;
     std::string script_file;
+    std::string display_settings;
     bool quiet = false;
 };
 
 void print_usage()
 {
-    std::fprintf(stderr, "usage: scale-sim [--link PATH] [--script FILE] [--quiet]\n");
+    std::fprintf(stderr, "usage: scale-sim [--link PATH] [--script FILE] [--display-settings FILE] [--quiet]\n");
 }
 
 bool parse_arguments(int argc, char** argv, Arguments& arguments)
@@ -38,8 +42,12 @@ bool parse_arguments(int argc, char** argv, Arguments& arguments)
         const std::string word = argv[i];
         if (word == "--quiet") {
             arguments.quiet = true;
-        } else if ((word == "--link" || word == "--script") && i + 1 < argc) {
-            (word == "--link" ? arguments.link : arguments.script_file) = argv[++i];
+        } else if (word == "--link" && i + 1 < argc) {
+            arguments.link = argv[++i];
+        } else if (word == "--script" && i + 1 < argc) {
+            arguments.script_file = argv[++i];
+        } else if (word == "--display-settings" && i + 1 < argc) {
+            arguments.display_settings = argv[++i];
         } else {
             return false;
         }
@@ -102,6 +110,13 @@ int main(int argc, char** argv)
         options.log = arguments.quiet ? nullptr : stderr;
         ScaleSimulator simulator(options);
 
+        if (!arguments.display_settings.empty()) {
+            // The link outlives a hang-up; the device does not.
+            StoredSettings settings;
+            settings.port_name = arguments.link.empty() ? simulator.device_path() : arguments.link;
+            settings.auto_open = true;
+            write_settings(settings, arguments.display_settings);
+        }
         std::printf("device: %s\n", simulator.device_path().c_str());
         if (!arguments.link.empty())
             std::printf("link: %s\n", arguments.link.c_str());

@@ -155,18 +155,6 @@ bool takes_time(const ScriptStep& step)
            step.ms > 0;
 }
 
-std::string hex(const std::vector<std::uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        text += ' ';
-        text += digits[b >> 4];
-        text += digits[b & 0x0F];
-    }
-    return text;
-}
-
 void ramp(const ScriptStep& step, ScaleSimulator& simulator, StopFlag& stop)
 {
     const Clock::time_point start = Clock::now();
@@ -345,7 +333,7 @@ std::string describe(const ScriptStep& step)
         text << ' ' << step.ms / 1000 << ' ' << step.count;
         break;
     case Kind::raw:
-        text << (step.bytes ? hex(*step.bytes) : " off");
+        text << ' ' << (step.bytes ? hex_bytes(*step.bytes) : "off");
         break;
     case Kind::hangup:
     case Kind::reopen:

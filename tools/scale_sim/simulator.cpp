@@ -78,7 +78,9 @@ ScaleSimulator::Bytes reply_frame(std::int64_t displayed)
     return frame;
 }
 
-std::string hex(const ScaleSimulator::Bytes& bytes)
+}  // namespace
+
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
@@ -90,8 +92,6 @@ std::string hex(const ScaleSimulator::Bytes& bytes)
     }
     return text;
 }
-
-}  // namespace
 
 ScaleSimulator::ScaleSimulator() : ScaleSimulator(Options{}) {}
 
@@ -308,7 +308,7 @@ void ScaleSimulator::handle_input(const std::uint8_t* data, std::size_t size, Cl
         case ScaleCommand::poll:
             queue_reply(now);
             what = silent_ ? "poll, silent"
-                   : raw_reply_ ? "poll, raw reply " + hex(*raw_reply_)
+                   : raw_reply_ ? "poll, raw reply " + hex_bytes(*raw_reply_)
                                 : "poll, reply " + std::to_string(load_ - zero_point_ - tare_);
             break;
         case ScaleCommand::tare:
@@ -400,7 +400,7 @@ void ScaleSimulator::log_line(Clock::time_point now, const char* what)
         if (unlogged_.empty())
             std::fprintf(options_.log, "%10.3f  %s\n", seconds, what);
         else
-            std::fprintf(options_.log, "%10.3f  %-14s %s\n", seconds, hex(unlogged_).c_str(), what);
+            std::fprintf(options_.log, "%10.3f  %-14s %s\n", seconds, hex_bytes(unlogged_).c_str(), what);
         std::fflush(options_.log);
     }
     unlogged_.clear();
@@ -477,10 +477,10 @@ bool ScaleSimulator::flooding() const
     return flood_rate_ != 0;
 }
 
-void ScaleSimulator::hang_up()
+void ScaleSimulator::request(Request request)
 {
     std::unique_lock lock(mutex_);
-    requests_.push_back(Request::hang_up);
+    requests_.push_back(request);
     const std::uint64_t id = ++requests_made_;
     lock.unlock();
     wake();
@@ -488,16 +488,8 @@ void ScaleSimulator::hang_up()
     changed_cv_.wait(lock, [&] { return requests_done_ >= id; });
 }
 
-void ScaleSimulator::reopen()
-{
-    std::unique_lock lock(mutex_);
-    requests_.push_back(Request::reopen);
-    const std::uint64_t id = ++requests_made_;
-    lock.unlock();
-    wake();
-    lock.lock();
-    changed_cv_.wait(lock, [&] { return requests_done_ >= id; });
-}
+void ScaleSimulator::hang_up() { request(Request::hang_up); }
+void ScaleSimulator::reopen() { request(Request::reopen); }
 
 bool ScaleSimulator::is_open() const
 {

@@ -23,6 +23,9 @@
 
 enum class ScaleCommand { poll, tare, zero };
 
+// Bytes as the logs show them: "47 57 2B", two hex digits a byte.
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes);
+
 class ScaleSimulator {
 public:
     using Clock = std::chrono::steady_clock;
@@ -116,6 +119,8 @@ private:
     };
     enum class Request { hang_up, reopen };
 
+    // Hands a request to the worker and returns once it is done.
+    void request(Request request);
     void open_pair();     // holding mutex_ or before the worker starts
     void close_pair();    // holding mutex_
     int update_link();    // holding mutex_; 0 or the errno

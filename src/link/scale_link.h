@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The window's link to the scale: connect and disconnect, the commands and
+// the receive handling, on the window's port and connected flag, shown
+// through its view. Everything runs on the UI thread, one step at a time.
+
+#include <exception>
+#include <string_view>
+
+#include "link/window_view.h"
+#include "serial/serial_port.h"
+
+class ScaleLink {
+public:
+    ScaleLink(WindowView& view, SerialPort& port, bool& port_open);
+
+    // The state a new window starts in: disconnected, the status text saying so.
+    void start_disconnected();
+    // The Connect button: nothing while one of the five texts is empty,
+    // otherwise Disconnect while connected and Connect while not.
+    void toggle();
+    // A tick of the poll timer, and the two buttons.
+    void poll();
+    void tare();
+    void zero();
+    // Bytes are waiting: read the counted block and show its reading.
+    void receive(int count, std::string_view decimal_separator);
+    // An error that ended a handler or a notification, in the standard error
+    // box. A lost device disconnects first, so that it is reported once and
+    // not again by every poll.
+    void report(std::exception_ptr error) noexcept;
+
+private:
+    void connect();
+    void disconnect();
+    void show_status(const char* state);
+
+    WindowView& view_;
+    SerialPort& port_;
+    bool& port_open_;
+};
