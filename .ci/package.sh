@@ -25,7 +25,7 @@ cd "$(dirname "$0")/.."
 source_dir=$PWD
 build_dir=$source_dir/build-release-strict
 package=scale-display
-old_commit=8d00358
+old_commit=8d00358d09d1b9ece7441ee666cfdb3353b58d0c
 old_program_dir=/opt/scale-display
 program_dir=/usr/lib/scale-display
 program=$program_dir/scale-display
@@ -119,8 +119,12 @@ run_logged "menu entry is valid" "$work/desktop.log" desktop-file-validate "$unp
 
 # --- the package main made before: build it -----------------------------------
 
+# A shallow clone lacks it: fetch that one commit from where the clone came from.
 git cat-file -e "$old_commit^{commit}" 2>/dev/null ||
-    die "commit $old_commit is not in this clone; the upgrade test needs the whole history"
+    git fetch --quiet --depth=1 origin "$old_commit" 2>/dev/null ||
+    git fetch --quiet --unshallow origin 2>/dev/null || true
+git cat-file -e "$old_commit^{commit}" 2>/dev/null ||
+    die "commit $old_commit is neither in this clone nor to be fetched; the upgrade test needs it"
 old_source=$work/old-source
 old_build=$work/old-build
 mkdir -p "$old_source"

@@ -225,13 +225,17 @@ TEST_F(LinkSteps, DisconnectAfterExitClosedThePort)
 
 TEST_F(LinkSteps, CommandsGoOutOnlyWhileConnected)
 {
+    // The port is open but the window does not count itself connected: the
+    // flag alone decides, as it does while a disconnect is under way.
+    connect();
+    port_open = false;
     link.poll();
     link.tare();
     link.zero();
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(sim.received().empty());
 
-    connect();
+    port_open = true;
     link.poll();
     link.tare();
     link.zero();

@@ -20,12 +20,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <stdexcept>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <string>
 #include <thread>
@@ -72,7 +74,10 @@ public:
     ScratchLockFolder()
     {
         char pattern[] = "/tmp/serial-locks-XXXXXX";
-        path = ::mkdtemp(pattern);
+        const char* made = ::mkdtemp(pattern);
+        if (!made)
+            throw std::runtime_error("no scratch lock folder");
+        path = made;
         set_uucp_lock_folder(path);
     }
     ~ScratchLockFolder()
@@ -373,14 +378,31 @@ TEST_F(PtyPort, AStaleLockFileIsTakenOver)
 {
     OtherProcess gone;
     gone.end();
-    std::ofstream(lock_file_, std::ios::binary) << lock_text(gone.pid());
-    EXPECT_FALSE(uucp_locked(path_));
-    EXPECT_TRUE(probe_exclusive_open(path_));
-    port_.open();
-    ASSERT_TRUE(port_.connected());
-    EXPECT_EQ(file_text(lock_file_), lock_text(::getpid()));
-    port_.close();
-    EXPECT_FALSE(std::filesystem::exists(lock_file_));
+    const struct {
+        const char* form;
+        std::string text;
+        bool written_long_ago;
+    } cases[] = {
+        {"a process that ended", lock_text(gone.pid()), false},
+        // An earlier process with the id we have now, as after a restart.
+        {"our own id, not held by us", lock_text(::getpid()), false},
+        {"no process id, a minute old", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        std::ofstream(lock_file_, std::ios::binary | std::ios::trunc) << c.text;
+        if (c.written_long_ago) {
+            const timeval minute_ago[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+            ASSERT_EQ(::utimes(lock_file_.c_str(), minute_ago), 0);
+        }
+        EXPECT_FALSE(uucp_locked(path_));
+        EXPECT_TRUE(probe_exclusive_open(path_));
+        port_.open();
+        ASSERT_TRUE(port_.connected());
+        EXPECT_EQ(file_text(lock_file_), lock_text(::getpid()));
+        port_.close();
+        EXPECT_FALSE(std::filesystem::exists(lock_file_));
+    }
 }
 
 TEST_F(PtyPort, WithoutALockFolderWeMayWriteThePortOpensWithoutALock)

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include <fcntl.h>
@@ -20,7 +22,31 @@ namespace {
 std::mutex folder_mutex;
 std::string lock_folder = "/run/lock";
 
+// The lock files this process holds: a lock naming our own process id is
+// live only when it is one of these.
+std::mutex held_mutex;
+std::set<std::string> held_locks;
+
+bool held_by_us(const std::string& path)
+{
+    std::lock_guard lock(held_mutex);
+    return held_locks.count(path) != 0;
+}
+
+void mark_held(const std::string& path, bool held)
+{
+    std::lock_guard lock(held_mutex);
+    if (held)
+        held_locks.insert(path);
+    else
+        held_locks.erase(path);
+}
+
 enum class LockState { none, live, stale };
+
+// How long a lock file may go without a process id before it counts as left
+// behind: other programs write theirs in one go, within a moment.
+constexpr std::time_t kUnreadableLockAge = 10;
 
 // The process id a lock file holds: ten characters right-aligned and a
 // newline, or, from older programs, the number's four bytes as they are in
@@ -62,14 +88,22 @@ LockState lock_state(const std::string& path, std::optional<pid_t>* holder = nul
     }
     char buffer[32];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    struct stat info {};
+    const bool written_lately = ::fstat(fd, &info) != 0 || std::time(nullptr) - info.st_mtime < kUnreadableLockAge;
     ::close(fd);
     const auto pid = holder_in(std::string_view(buffer, got > 0 ? static_cast<std::size_t>(got) : 0));
     if (holder)
         *holder = pid;
-    // A lock with no process id in it may be one being written just now.
-    if (!pid || is_alive(*pid))
-        return LockState::live;
-    return LockState::stale;
+    // A lock with no process id in it may be one being written just now; one
+    // that stays so was left by a program that died while writing it.
+    if (!pid)
+        return written_lately ? LockState::live : LockState::stale;
+    // Our own process id in a lock we do not hold is a leftover of an earlier
+    // process that had the same id: where process ids restart with the
+    // machine, the next start is often given the same one.
+    if (*pid == ::getpid())
+        return held_by_us(path) ? LockState::live : LockState::stale;
+    return is_alive(*pid) ? LockState::live : LockState::stale;
 }
 
 bool write_all(int fd, std::string_view text)
@@ -158,6 +192,7 @@ bool UucpLock::acquire(const std::string& device_path)
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::link(temp.c_str(), lock.c_str()) == 0) {
             path_ = lock;
+            mark_held(path_, true);
             break;
         }
         if (errno != EEXIST)
@@ -183,5 +218,6 @@ void UucpLock::release() noexcept
     std::optional<pid_t> holder;
     if (lock_state(path_, &holder) != LockState::none && holder == ::getpid())
         ::unlink(path_.c_str());
+    mark_held(path_, false);
     path_.clear();
 }

@@ -64,21 +64,20 @@ class VirtualScreen:
     def start(self):
         if not shutil.which("Xvfb"):
             raise NoXServer("Xvfb is not installed (Debian package xvfb)")
-        log = open(self.workdir / "xvfb.log", "wb")
-        for number in self.displays:
-            if Path(f"/tmp/.X{number}-lock").exists():
-                continue
-            if self._try_display(number, log):
-                break
-        else:
+        # Each child has its own copy of a log's descriptor: ours closes here.
+        with open(self.workdir / "xvfb.log", "wb") as log:
+            started = any(not Path(f"/tmp/.X{number}-lock").exists() and self._try_display(number, log)
+                          for number in self.displays)
+        if not started:
             raise NoXServer(f"Xvfb could not start on any of :{self.displays[0]} to :{self.displays[-1]}"
                             f" (see {self.workdir / 'xvfb.log'})")
         os.environ["DISPLAY"] = self.display
         if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
             raise RuntimeError("no D-Bus session: run the desktop tests under dbus-run-session")
-        self.bus_launcher = subprocess.Popen(
-            ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-            stdout=subprocess.DEVNULL, stderr=open(self.workdir / "a11y-bus.log", "wb"))
+        with open(self.workdir / "a11y-bus.log", "wb") as log:
+            self.bus_launcher = subprocess.Popen(
+                ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                stdout=subprocess.DEVNULL, stderr=log)
         self._wait_for_accessibility_bus()
 
     def _try_display(self, number, log):
