@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Start-to-window time and memory of the display beside a bare Qt main window
-# built the same way (bench_bare_window), on a virtual X display of its own.
-# Prints figures; fails only when a program shows no window.
+# Start-to-window time and memory of the display beside bare Qt main windows
+# built the same way (bench/bare_window.cpp), on a virtual X display of its
+# own. Prints figures; fails only when a program draws no window.
 #   bench/start-time.sh [build folder] [runs]
 #   EXTRA="name=/path/to/program ..."  more programs to compare, such as an
 #                                       older build of the display
@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 runs=${2:-15}
 
-cmake --build "$build" --target scale-display bench_bare_window >/dev/null
+cmake --build "$build" --target scale-display bench_bare_window bench_bare_text_window >/dev/null
 
 # Each program in a folder of its own: the display finds no settings file
 # there (so it starts with the defaults and does not connect).
@@ -29,6 +29,7 @@ add() {
     programs+=("$1=$work/$1/$(basename "$2")")
 }
 add bare-window "$build/bench/bench_bare_window"
+add bare-text-window "$build/bench/bench_bare_text_window"
 add scale-display "$build/src/scale-display"
 for extra in ${EXTRA:-}; do add "${extra%%=*}" "${extra#*=}"; done
 

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-qpa-plugins libqt6svg6
+    qt6-base-dev qt6-qpa-plugins librsvg2-bin
     libgtest-dev googletest libbenchmark-dev
     fonts-dejavu-core fonts-liberation
     xvfb xauth imagemagick
