@@ -34,33 +34,52 @@ if [[ -f $prefix/.complete ]]; then
     exit 0
 fi
 
-for tool in x86_64-w64-mingw32-g++-posix cmake ninja dpkg-source; do
-    command -v "$tool" >/dev/null || { echo "build-qt-windows.sh: $tool is missing" >&2; exit 1; }
+for tool in x86_64-w64-mingw32-g++-posix cmake ninja dpkg-source flock; do
+    command -v "$tool" >/dev/null || { echo "build-qt-windows.sh: $tool is missing (tools/setup-debian.sh --ci)" >&2; exit 1; }
 done
+
+# One build at a time: a second run waits for the first and then finds the
+# cache.
+mkdir -p "$cache"
+exec {lock}>"$cache/qt-$qt_version-$key.lock"
+flock "$lock"
+if [[ -f $prefix/.complete ]]; then
+    echo "build-qt-windows.sh: built meanwhile" >&2
+    echo "$prefix"
+    exit 0
+fi
 
 start=$(date +%s)
 work=$cache/work-$key
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
+if [[ -f $work/build/build.ninja ]]; then
+    # An earlier run was stopped: the same sources and options, so Ninja
+    # goes on where it was.
+    echo "build-qt-windows.sh: resuming the build in $work" >&2
+    cd "$work"
+else
+    rm -rf "$work"
+    mkdir -p "$work"
+    cd "$work"
 
-# APT fetches and verifies the source package against the signed archive;
-# dpkg-source checks its checksums again as it unpacks.
-if ! apt-get source --download-only "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev)" >&2; then
-    echo "build-qt-windows.sh: no Qt source; add a deb-src entry for bookworm to APT's sources" >&2
-    exit 1
+    # APT fetches and verifies the source package against the signed archive;
+    # dpkg-source checks its checksums again as it unpacks.
+    if ! apt-get source --download-only "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev)" >&2; then
+        echo "build-qt-windows.sh: no Qt source; APT needs a deb-src entry for bookworm (tools/setup-debian.sh --ci adds it)" >&2
+        exit 1
+    fi
+    dpkg-source -x --skip-patches ./qt6-base_*.dsc src >&2
+
+    cmake -S src -B build -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        "${options[@]}" >&2
 fi
-dpkg-source -x --skip-patches ./qt6-base_*.dsc src >&2
-
-cmake -S src -B build -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    "${options[@]}" >&2
 cmake --build build -j"$(nproc)" >&2
 cmake --install build >&2
 touch "$prefix/.complete"
 cd /
 rm -rf "$work"
-echo "build-qt-windows.sh: built Qt $qt_version for Windows in $(( ($(date +%s) - start) / 60 )) min" >&2
+seconds=$(( $(date +%s) - start ))
+echo "build-qt-windows.sh: built Qt $qt_version for Windows in $((seconds / 60)) min $((seconds % 60)) s" >&2
 echo "$prefix"
