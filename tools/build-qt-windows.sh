@@ -8,6 +8,10 @@
 # Only what the window needs is built: Core, Gui, Widgets and the Windows
 # platform plugin. Tablet events stay off because Debian's source leaves out
 # the Wintab SDK; dynamic GL goes with OpenGL, or qwindowswindow.cpp fails.
+# Without the Direct2D plugin, Qt 6.4.2 leaves out the DirectWrite 3 font
+# database but still refers to it: DirectWrite 3 goes too (the platform
+# plugin's default font database is the GDI one either way). Before the new
+# Qt is kept, a Qt Widgets program must link against it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,7 +26,7 @@ options=(
     -DFEATURE_xml=OFF -DFEATURE_icu=OFF -DFEATURE_system_zlib=OFF
     -DFEATURE_system_png=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_freetype=OFF
-    -DFEATURE_direct2d=OFF
+    -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
 )
 key=$(printf '%s\n' "$qt_version" "${options[@]}" | sha256sum | cut -c1-12)
 cache=${SCALE_DISPLAY_QT_CACHE:-${XDG_CACHE_HOME:-/var/cache}/scale-display}
@@ -77,6 +81,33 @@ else
 fi
 cmake --build build -j"$(nproc)" >&2
 cmake --install build >&2
+
+mkdir -p check
+cat >check/CMakeLists.txt <<'END'
+cmake_minimum_required(VERSION 3.21)
+project(check CXX)
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+add_executable(check WIN32 main.cpp)
+target_link_libraries(check PRIVATE Qt6::Widgets)
+END
+cat >check/main.cpp <<'END'
+#include <QApplication>
+#include <QMainWindow>
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QMainWindow window;
+    window.show();
+    return 0;
+}
+END
+if ! cmake -S check -B check/build -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+        -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >&2 ||
+    ! cmake --build check/build >&2; then
+    echo "build-qt-windows.sh: a Qt Widgets program does not link against $prefix" >&2
+    exit 1
+fi
 touch "$prefix/.complete"
 cd /
 rm -rf "$work"
