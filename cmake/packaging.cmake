@@ -108,9 +108,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${_generated_dir}/debian/preinst;${_generated_dir}/debian/postinst;${_generated_dir}/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Loaded at run time, so no library scan finds them: the SVG icon plugin, the
-# window-system plugin and the fonts the window asks for.
-set(_runtime_depends "libqt6svg6, qt6-qpa-plugins, fonts-dejavu-core, fonts-liberation")
+# Loaded at run time, so no library scan finds them: the window-system plugin
+# and the fonts the window asks for. (The pictures are PNGs built in.)
+set(_runtime_depends "qt6-qpa-plugins, fonts-dejavu-core, fonts-liberation")
 find_program(SCALE_DISPLAY_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(SCALE_DISPLAY_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

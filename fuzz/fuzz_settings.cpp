@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/ini_file.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -113,7 +114,10 @@ std::string read_key(const Key& key, const std::string& path)
 {
     std::string value = read_profile_string(key.section, key.key, kDefault, path);
     if (value != kDefault) {
-        require(value.size() <= kMaxValueLength);
+        // UTF-8 of at most 2047 characters: a value of the first version,
+        // one byte a character in the ANSI code page, comes in converted.
+        require(is_utf8(value));
+        require(value.size() <= 3 * kMaxValueLength);
         require(value.find('\n') == std::string::npos);  // a value never spans lines
     }
     return value;
@@ -128,8 +132,9 @@ std::vector<std::string> read_writable_keys(const std::string& path)
 
 bool is_blank_or_quote(char c) { return c == ' ' || c == '\t' || c == '"' || c == '\''; }
 
-// A value made from the input's last line that reads back unchanged: no line
-// breaks, no blanks or quotes at either end, not longer than a read returns.
+// A value made from the input's last line that reads back unchanged: UTF-8,
+// as the program writes it, no line breaks, no blanks or quotes at either end,
+// not longer than a read returns.
 std::string value_to_write(std::string_view input, std::size_t max_length)
 {
     const std::size_t last_break = input.rfind('\n');
@@ -137,12 +142,17 @@ std::string value_to_write(std::string_view input, std::size_t max_length)
     std::string value;
     for (char c : line)
         if (c != '\r') value += c;
+    if (!is_utf8(value)) value = ansi_to_utf8(value);
     std::size_t begin = 0;
     std::size_t end = value.size();
     while (begin < end && is_blank_or_quote(value[begin])) ++begin;
     while (end > begin && is_blank_or_quote(value[end - 1])) --end;
     value = value.substr(begin, end - begin);
-    value.resize(std::min(value.size(), max_length));
+    if (value.size() > max_length) {
+        std::size_t cut = max_length;  // on a character boundary
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+        value.resize(cut);
+    }
     while (!value.empty() && is_blank_or_quote(value.back())) value.pop_back();
     return value;
 }

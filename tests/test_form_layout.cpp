@@ -129,8 +129,16 @@ TEST_F(FormLayout, WindowClientAreaStatusBarAndFrame)
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
     EXPECT_NE(form.minimumSize(), form.maximumSize()) << "the window is sizeable";
-    EXPECT_FALSE(form.windowIcon().isNull());
-    EXPECT_FALSE(form.BitBtn2->icon().isNull());
+    // Pictures of their own at every size, drawn without the SVG module.
+    const QList<QSize> icon_sizes = form.windowIcon().availableSizes();
+    for (const int size : {16, 24, 32, 48, 64, 128}) {
+        EXPECT_TRUE(icon_sizes.contains(QSize(size, size))) << size;
+        const QImage picture = form.windowIcon().pixmap(size, size).toImage();
+        EXPECT_EQ(picture.size(), QSize(size, size));
+        EXPECT_NE(picture.pixel(size / 2, size / 2), 0u) << "the middle of the icon is drawn at " << size;
+    }
+    EXPECT_EQ(form.BitBtn2->icon().availableSizes(), QList<QSize>{QSize(16, 16)});
+    EXPECT_FALSE(form.BitBtn2->icon().pixmap(16, 16).toImage().isNull());
     EXPECT_EQ(form.BitBtn2->iconSize(), QSize(16, 16));
     EXPECT_EQ(form.BitBtn2->toolTip(), "Connect/disconnect to serial port");
 }

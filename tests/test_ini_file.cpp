@@ -27,6 +27,7 @@
 #endif
 
 #include "platform/ini_file.h"
+#include "platform/text_encoding.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -348,6 +349,54 @@ TEST_F(IniFileTest, WritesIntoExistingFilesFromTable)
         EXPECT_EQ(contents(), c.after);
         EXPECT_EQ(read(c.section, c.key), c.value);
     }
+}
+
+TEST_F(IniFileTest, ValuesOfTheFirstVersionInTheAnsiCodePageAreReadAsThat)
+{
+    // The first version wrote the ANSI code page: Windows-1251 on the
+    // Bulgarian stations. Its values come in as UTF-8; the program's own
+    // keys go back as UTF-8, and lines added by hand stay byte for byte.
+    const std::string ansi_port = "\xC2\xE5\xE7\xED\xE0 1";  // "Везна 1" in Windows-1251
+    const std::string hand_line = ";\xEA\xEE\xEC\xE5\xED\xF2\xE0\xF0\r\n";
+    const std::string port = ansi_to_utf8(ansi_port);
+#ifndef _WIN32
+    EXPECT_EQ(port, "Везна 1");
+#endif
+    put("[Com port]\r\n" + hand_line + "Number=" + ansi_port + "\r\nParity=\"\xCD\xE5\xF7\xE5\xF2\"\r\n");
+    EXPECT_EQ(read("Com port", "Number"), port);
+    EXPECT_EQ(read("Com port", "Parity"), ansi_to_utf8("\xCD\xE5\xF7\xE5\xF2")) << "quotes dropped first";
+
+    ASSERT_TRUE(write("Com port", "Number", port));
+    EXPECT_EQ(contents(), "[Com port]\r\n" + hand_line + "Number=" + port + "\r\nParity=\"\xCD\xE5\xF7\xE5\xF2\"\r\n");
+    // A second close reads back exactly what the first one wrote.
+    EXPECT_EQ(read("Com port", "Number"), port);
+    ASSERT_TRUE(write("Com port", "Number", read("Com port", "Number")));
+    EXPECT_EQ(read("Com port", "Number"), port);
+
+    // One byte a character: the cut keeps 2047 characters, whole.
+    put("[a]\r\nk=" + std::string(3000, '\xE0') + "\r\n");
+    const std::string cut = read("a", "k");
+    EXPECT_TRUE(is_utf8(cut));
+    EXPECT_EQ(cut, ansi_to_utf8(std::string(2047, '\xE0')));
+}
+
+TEST_F(IniFileTest, FolderWithLettersOfAnyAlphabet)
+{
+    // The path is UTF-8 throughout; on Windows it reaches the wide calls.
+    const std::string folder = dir_.string() + "/Програми ЦЕХ 2 ü";
+    const std::string path = folder + "/scale-display.ini";
+    ASSERT_TRUE(fs::create_directory(path_from_utf8(folder)));
+    ASSERT_TRUE(write_profile_string("Com port", "Number", "COM5", path));
+    ASSERT_TRUE(write_profile_string("Com port", "Number", "COM6", path));
+    EXPECT_EQ(read_profile_string("Com port", "Number", "COM1", path), "COM6");
+    EXPECT_TRUE(fs::is_regular_file(path_from_utf8(path)));
+    EXPECT_EQ(folder_entries().size(), 1u) << "no second folder under a garbled name";
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(path_from_utf8(folder))) {
+        EXPECT_TRUE(entry.path().filename() == "scale-display.ini");
+        ++files;
+    }
+    EXPECT_EQ(files, 1u) << "no temporary file left behind";
 }
 
 TEST_F(IniFileTest, RefusesTextsThatWouldBreakTheFile)

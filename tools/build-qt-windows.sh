@@ -8,6 +8,10 @@
 # Only what the window needs is built: Core, Gui, Widgets and the Windows
 # platform plugin. Tablet events stay off because Debian's source leaves out
 # the Wintab SDK; dynamic GL goes with OpenGL, or qwindowswindow.cpp fails.
+# Without the Direct2D plugin, Qt 6.4.2 leaves out the DirectWrite 3 font
+# database but still refers to it: DirectWrite 3 goes too (the platform
+# plugin's default font database is the GDI one either way). Before the new
+# Qt is kept, a Qt Widgets program must link against it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,7 +26,7 @@ options=(
     -DFEATURE_xml=OFF -DFEATURE_icu=OFF -DFEATURE_system_zlib=OFF
     -DFEATURE_system_png=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_freetype=OFF
-    -DFEATURE_direct2d=OFF
+    -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
 )
 key=$(printf '%s\n' "$qt_version" "${options[@]}" | sha256sum | cut -c1-12)
 cache=${SCALE_DISPLAY_QT_CACHE:-${XDG_CACHE_HOME:-/var/cache}/scale-display}
@@ -34,33 +38,79 @@ if [[ -f $prefix/.complete ]]; then
     exit 0
 fi
 
-for tool in x86_64-w64-mingw32-g++-posix cmake ninja dpkg-source; do
-    command -v "$tool" >/dev/null || { echo "build-qt-windows.sh: $tool is missing" >&2; exit 1; }
+for tool in x86_64-w64-mingw32-g++-posix cmake ninja dpkg-source flock; do
+    command -v "$tool" >/dev/null || { echo "build-qt-windows.sh: $tool is missing (tools/setup-debian.sh --ci)" >&2; exit 1; }
 done
+
+# One build at a time: a second run waits for the first and then finds the
+# cache.
+mkdir -p "$cache"
+exec {lock}>"$cache/qt-$qt_version-$key.lock"
+flock "$lock"
+if [[ -f $prefix/.complete ]]; then
+    echo "build-qt-windows.sh: built meanwhile" >&2
+    echo "$prefix"
+    exit 0
+fi
 
 start=$(date +%s)
 work=$cache/work-$key
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
+if [[ -f $work/build/build.ninja ]]; then
+    # An earlier run was stopped: the same sources and options, so Ninja
+    # goes on where it was.
+    echo "build-qt-windows.sh: resuming the build in $work" >&2
+    cd "$work"
+else
+    rm -rf "$work"
+    mkdir -p "$work"
+    cd "$work"
 
-# APT fetches and verifies the source package against the signed archive;
-# dpkg-source checks its checksums again as it unpacks.
-if ! apt-get source --download-only "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev)" >&2; then
-    echo "build-qt-windows.sh: no Qt source; add a deb-src entry for bookworm to APT's sources" >&2
-    exit 1
+    # APT fetches and verifies the source package against the signed archive;
+    # dpkg-source checks its checksums again as it unpacks.
+    if ! apt-get source --download-only "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev)" >&2; then
+        echo "build-qt-windows.sh: no Qt source; APT needs a deb-src entry for bookworm (tools/setup-debian.sh --ci adds it)" >&2
+        exit 1
+    fi
+    dpkg-source -x --skip-patches ./qt6-base_*.dsc src >&2
+
+    cmake -S src -B build -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        "${options[@]}" >&2
 fi
-dpkg-source -x --skip-patches ./qt6-base_*.dsc src >&2
-
-cmake -S src -B build -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    "${options[@]}" >&2
 cmake --build build -j"$(nproc)" >&2
 cmake --install build >&2
+
+mkdir -p check
+cat >check/CMakeLists.txt <<'END'
+cmake_minimum_required(VERSION 3.21)
+project(check CXX)
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+add_executable(check WIN32 main.cpp)
+target_link_libraries(check PRIVATE Qt6::Widgets)
+END
+cat >check/main.cpp <<'END'
+#include <QApplication>
+#include <QMainWindow>
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QMainWindow window;
+    window.show();
+    return 0;
+}
+END
+if ! cmake -S check -B check/build -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+        -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >&2 ||
+    ! cmake --build check/build >&2; then
+    echo "build-qt-windows.sh: a Qt Widgets program does not link against $prefix" >&2
+    exit 1
+fi
 touch "$prefix/.complete"
 cd /
 rm -rf "$work"
-echo "build-qt-windows.sh: built Qt $qt_version for Windows in $(( ($(date +%s) - start) / 60 )) min" >&2
+seconds=$(( $(date +%s) - start ))
+echo "build-qt-windows.sh: built Qt $qt_version for Windows in $((seconds / 60)) min $((seconds % 60)) s" >&2
 echo "$prefix"

@@ -17,11 +17,13 @@
 
 #include "app/UpDown.h"
 #include "app/accessible_names.h"
+#include "app/icons.h"
 #include "app/key_filter.h"
 #include "app/typed_key_filter.h"
 #include "platform/decimal_separator.h"
 #include "platform/settings_values.h"
 #include "app/ui_services.h"
+#include "app/window_style.h"
 #include "scale/commands.h"
 
 #ifdef Q_OS_WIN
@@ -77,7 +79,6 @@ QComboBox* make_box(QWidget* parent, const char* name, int left, int width, cons
     box->setInsertPolicy(QComboBox::NoInsert);
     box->addItems(entries);
     box->setMaxVisibleItems(kMaxVisibleListEntries);
-    box->setStyleSheet("QComboBox { combobox-popup: 0; }");  // honour the 8 entries on every style
     box->setCurrentIndex(-1);
     box->setEditText(QString());
     box->setFocusPolicy(Qt::ClickFocus);
@@ -111,8 +112,9 @@ TForm1::~TForm1() = default;
 
 void TForm1::create_controls()
 {
+    use_window_style();
     setWindowTitle("KORVID-40 - SCALE DISPLAY");
-    setWindowIcon(QIcon(":/icons/scale-display.svg"));
+    setWindowIcon(program_icon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(window_font());
@@ -150,7 +152,7 @@ void TForm1::create_controls()
     Edit_delay->setFocusPolicy(Qt::ClickFocus);
     UpDown_delay = place(new UpDown(client, Edit_delay, kDelayMin, kDelayMax), "UpDown_delay", 433, 16, 15, 21);
 
-    BitBtn2 = place(new QPushButton(QIcon(":/icons/connect.svg"), "Connect", client), "BitBtn2", 456, 16, 137, 25);
+    BitBtn2 = place(new QPushButton(connect_icon(), "Connect", client), "BitBtn2", 456, 16, 137, 25);
     BitBtn2->setIconSize(QSize(16, 16));
     BitBtn2->setToolTip("Connect/disconnect to serial port");
     BitBtn2->setFocusPolicy(Qt::ClickFocus);
@@ -160,8 +162,7 @@ void TForm1::create_controls()
     for (QCheckBox* check : {Check_Rts, Check_dtr}) {
         check->setFont(label_font());
         check->setFocusPolicy(Qt::ClickFocus);
-        // The row is 10 pixels high: a matching indicator keeps it whole.
-        check->setStyleSheet("QCheckBox { spacing: 4px; } QCheckBox::indicator { width: 9px; height: 9px; }");
+        use_small_indicator(check);
     }
 
     GroupBox2 = place(new QGroupBox("   CURRENT WEIGHT SCALE 1   ", client), "GroupBox2", 16, 72, 577, 177);

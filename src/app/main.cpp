@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QApplication>
-#include <QIcon>
 #include <QScreen>
 
 #include "app/Form1.h"
+#include "app/icons.h"
 #include "platform/ini_file.h"
 #include "platform/program_path.h"
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    application.setWindowIcon(QIcon(":/icons/scale-display.svg"));
+    application.setWindowIcon(program_icon());
 
     TForm1 Form1(settings_path_for(running_program_path()));
     // Centred on the desktop when first shown.

@@ -3,6 +3,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/text_encoding.h"
 #else
 #include <clocale>
 #include <langinfo.h>
@@ -26,10 +28,11 @@ std::string read_decimal_separator(LocaleRead when)
         locale = LOCALE_USER_DEFAULT;
     }
     // Room for one character and its terminator: a longer separator fails.
-    char item[2] = {};
-    if (GetLocaleInfoA(locale, LOCALE_SDECIMAL, item, sizeof item) == 0)
+    // Wide, so a separator outside the ANSI code page comes through whole.
+    wchar_t item[2] = {};
+    if (GetLocaleInfoW(locale, LOCALE_SDECIMAL, item, 2) == 0)
         return ".";
-    return decimal_separator_from_item(item);
+    return from_wide(item);
 }
 
 #else

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ini_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -8,11 +9,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/text_encoding.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include <cwchar>
 #else
 #include <cerrno>
 #include <climits>
@@ -30,8 +35,12 @@
 // - when a section or a key occurs twice, the first one counts for reading
 //   and writing alike, and the later ones are left alone;
 // - lines before the first section belong to no section;
-// - the bytes are taken as they are (UTF-8 expected); a UTF-8 byte-order mark
-//   at the start is skipped when reading and kept when writing;
+// - the file is UTF-8; a UTF-8 byte-order mark at the start is skipped when
+//   reading and kept when writing;
+// - a value that is not valid UTF-8 was written by the program's first
+//   version, in the ANSI code page (text_encoding.h), and is read as that;
+//   the program writes its keys back in UTF-8 and leaves every other line
+//   byte for byte, so a file may hold both, each value telling which it is;
 // - a line ends in CR LF, LF or a lone CR;
 // - new and rewritten lines end in CR LF; all other lines keep their bytes.
 
@@ -160,11 +169,15 @@ enum class ReadResult { ok, missing, failed };
 ReadResult read_whole_file(const std::string& path, std::string& contents)
 {
     std::error_code error;
-    const auto status = std::filesystem::status(path, error);
+    const auto status = std::filesystem::status(path_from_utf8(path), error);
     if (status.type() == std::filesystem::file_type::not_found) return ReadResult::missing;
     if (error || status.type() != std::filesystem::file_type::regular) return ReadResult::failed;
 
+#ifdef _WIN32
+    std::FILE* file = _wfopen(to_wide(path).c_str(), L"rb");
+#else
     std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
     if (file == nullptr) return ReadResult::failed;
     contents.clear();
     char buffer[65536];
@@ -247,29 +260,39 @@ bool is_temp_name(std::string_view name, std::string_view settings_name)
     return true;
 }
 
-void remove_if_stale(const std::string& temp_path);
+void remove_if_stale(const std::filesystem::path& temp_path);
+
+// A name in the folder, in the UTF-8 that settings paths are given in.
+std::string utf8_name(const std::filesystem::path& name)
+{
+#ifdef _WIN32
+    return from_wide(name.native());
+#else
+    return name.native();
+#endif
+}
 
 // Writers killed mid-write leave their temporary files behind; the next
 // write removes those that no live writer can still be using.
-void remove_stale_temp_files(const std::string& path)
+void remove_stale_temp_files(const std::string& utf8_path)
 {
-    const std::filesystem::path settings(path);
-    const std::string settings_name = settings.filename().string();
+    const std::filesystem::path settings = path_from_utf8(utf8_path);
+    const std::string settings_name = utf8_name(settings.filename());
     const std::filesystem::path folder = settings.has_parent_path() ? settings.parent_path() : ".";
     std::error_code error;
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
-        if (is_temp_name(entry->path().filename().string(), settings_name))
-            remove_if_stale(entry->path().string());
+        if (is_temp_name(utf8_name(entry->path().filename()), settings_name))
+            remove_if_stale(entry->path());
     }
 }
 
 #ifdef _WIN32
 
-void remove_if_stale(const std::string& temp_path)
+void remove_if_stale(const std::filesystem::path& temp_path)
 {
     WIN32_FILE_ATTRIBUTE_DATA info{};
-    if (!GetFileAttributesExA(temp_path.c_str(), GetFileExInfoStandard, &info) ||
+    if (!GetFileAttributesExW(temp_path.c_str(), GetFileExInfoStandard, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
         return;
     FILETIME now_time{};
@@ -282,32 +305,33 @@ void remove_if_stale(const std::string& temp_path)
     if (now < written || now - written < static_cast<unsigned long long>(kStaleTempAge.count()) * kTicksPerSecond)
         return;
     // A live writer holds its file open without sharing, so this fails for it.
-    DeleteFileA(temp_path.c_str());
+    DeleteFileW(temp_path.c_str());
 }
 
-bool replace_file(const std::string& path, std::string_view contents)
+bool replace_file(const std::string& utf8_path, std::string_view contents)
 {
-    const DWORD old_attributes = GetFileAttributesA(path.c_str());
+    const std::wstring path = to_wide(utf8_path);
+    const DWORD old_attributes = GetFileAttributesW(path.c_str());
     if (old_attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) return false;
     } else if ((old_attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return false;
     }
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    const DWORD folder_attributes = GetFileAttributesA(folder.empty() ? "." : folder.c_str());
+    const std::wstring folder = std::filesystem::path(path).parent_path().wstring();
+    const DWORD folder_attributes = GetFileAttributesW(folder.empty() ? L"." : folder.c_str());
     if (folder_attributes == INVALID_FILE_ATTRIBUTES || (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return false;
-    remove_stale_temp_files(path);
+    remove_stale_temp_files(utf8_path);
 
-    std::string temp_path;
+    std::wstring temp_path;
     HANDLE file = INVALID_HANDLE_VALUE;
     const unsigned long seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
     for (unsigned long attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08lx.tmp", seed + attempt);
+        wchar_t suffix[32];
+        std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%08lx.tmp", seed + attempt);
         temp_path = path + suffix;
-        file = CreateFileA(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        file = CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
     }
@@ -324,11 +348,11 @@ bool replace_file(const std::string& path, std::string_view contents)
     ok = CloseHandle(file) != 0 && ok;
     if (ok && old_attributes != INVALID_FILE_ATTRIBUTES) {
         const DWORD kept = old_attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-        if (kept != 0) SetFileAttributesA(temp_path.c_str(), kept);
+        if (kept != 0) SetFileAttributesW(temp_path.c_str(), kept);
     }
-    ok = ok && MoveFileExA(temp_path.c_str(), path.c_str(),
+    ok = ok && MoveFileExW(temp_path.c_str(), path.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) DeleteFileA(temp_path.c_str());
+    if (!ok) DeleteFileW(temp_path.c_str());
     return ok;
 }
 
@@ -341,7 +365,7 @@ bool is_writable(const std::string& path, const struct stat& info)
     return access(path.c_str(), W_OK) == 0 && (info.st_mode & 0222) != 0;
 }
 
-void remove_if_stale(const std::string& temp_path)
+void remove_if_stale(const std::filesystem::path& temp_path)
 {
     struct stat seen {};
     if (lstat(temp_path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return;
@@ -491,7 +515,10 @@ std::string read_profile_string(std::string_view section, std::string_view key,
     if (read_whole_file(path, contents) != ReadResult::ok) return std::string(default_value);
     const KeyLocation where = locate(contents, trim(section), trim(key));
     if (!where.key_found) return std::string(default_value);
-    return std::string(cut_to_length(unquote(where.value)));
+    const std::string_view value = unquote(where.value);
+    if (is_utf8(value)) return std::string(cut_to_length(value));
+    // One byte a character in the ANSI code page: the first 2047 of them.
+    return ansi_to_utf8(value.substr(0, std::min(value.size(), kMaxValueLength)));
 }
 
 bool write_profile_string(std::string_view section, std::string_view key, std::string_view value,

@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/text_encoding.h"
 #else
 #include <unistd.h>
 #endif
@@ -12,9 +14,22 @@
 std::string running_program_path()
 {
 #ifdef _WIN32
-    char path[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return std::string(path, length);
+    // Wide, so a folder with letters outside the ANSI code page keeps them;
+    // the room grows until a long path fits.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD room = static_cast<DWORD>(path.size());
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), room);
+        if (length == 0)
+            return {};
+        if (length < room) {
+            path.resize(length);
+            return from_wide(path);
+        }
+        if (room >= 32768)
+            return {};
+        path.resize(path.size() * 2);
+    }
 #else
     std::string path(4096, '\0');
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/text_encoding.h"
 #include "serial/serial_backend.h"
 #include "serial/serial_common.h"
 #include "serial/serial_dcb.h"
@@ -31,7 +32,7 @@ constexpr DWORD idle_pause_ms = 10;
 
 HANDLE open_device(const std::string& port_name)
 {
-    return CreateFileA(device_path(port_name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    return CreateFileW(to_wide(device_path(port_name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
