@@ -74,7 +74,9 @@ double process_cpu_seconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -86,7 +88,9 @@ struct Percentiles {
 Percentiles percentiles(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    const auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))]; };
+    const auto at = [&](double q) {
+        return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+    };
     return {at(0.5), at(0.99)};
 }
 
@@ -191,8 +195,8 @@ int main(int argc, char** argv)
     std::printf("reply to screen, p99:        %.2f ms\n", latency.p99);
     std::printf("poll period, median:         %.2f ms (nominal 333 ms)\n", period.median);
     std::printf("poll period, p99:            %.2f ms\n", period.p99);
-    std::printf("CPU while connected:         %.3f s in %.1f s = %.2f s per minute (%.2f %% of one core)\n", cpu_used,
-                wall_seconds, cpu_used * 60.0 / wall_seconds, 100.0 * cpu_used / wall_seconds);
+    std::printf("CPU while connected:         %.3f s in %.1f s = %.2f s per minute (%.2f %% of one core)\n",
+                cpu_used, wall_seconds, cpu_used * 60.0 / wall_seconds, 100.0 * cpu_used / wall_seconds);
 
     form.reset();
     std::filesystem::remove_all(folder);

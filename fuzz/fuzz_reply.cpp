@@ -17,18 +17,22 @@ namespace {
 
 void require(bool condition)
 {
-    if (!condition) __builtin_trap();
+    if (!condition)
+        __builtin_trap();
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // The shape every weight text must have, and how close it lies to the
 // magnitude it stands for.
 void check_weight_text(std::uint32_t magnitude, const std::string& text, char separator)
 {
     require(text.size() >= 3 && text.size() <= 8);
-    require(std::all_of(text.begin(), text.end(),
-                        [&](char c) { return is_digit(c) || c == separator || c == 'E'; }));
+    require(
+        std::all_of(text.begin(), text.end(), [&](char c) { return is_digit(c) || c == separator || c == 'E'; }));
     require(std::count(text.begin(), text.end(), separator) <= 1);
     require(is_digit(text.front()) && is_digit(text.back()));
 
@@ -62,7 +66,8 @@ void check_weight_text(std::uint32_t magnitude, const std::string& text, char se
     digits.resize(5, '0');
     const std::uint64_t q = std::strtoull(digits.c_str(), nullptr, 10);
     std::uint64_t unit = 1;
-    for (int i = 0; i < exponent - 4; ++i) unit *= 10;
+    for (int i = 0; i < exponent - 4; ++i)
+        unit *= 10;
     const std::uint64_t twice_shown = 2 * q * unit;
     const std::uint64_t twice_magnitude = 2 * std::uint64_t{magnitude};
     require(twice_shown <= twice_magnitude + unit && twice_magnitude < twice_shown + unit);
@@ -79,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto reading = decode_reply(buffer);
     const bool tagged = buffer[0] == 'G' && buffer[1] == 'W';
     require(reading.has_value() == tagged);
-    if (!reading) return 0;
+    if (!reading)
+        return 0;
 
     require(reading->negative == (buffer[2] == '-'));
     require(reading->magnitude == (std::uint32_t{buffer[3]} << 16 | std::uint32_t{buffer[4]} << 8 | buffer[5]));

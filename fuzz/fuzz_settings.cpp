@@ -26,7 +26,8 @@ namespace {
 
 void require(bool condition)
 {
-    if (!condition) __builtin_trap();
+    if (!condition)
+        __builtin_trap();
 }
 
 struct Key {
@@ -37,32 +38,39 @@ struct Key {
 // The program's eight keys first, then hand-made ones and names in other
 // letter case; all of these may be written.
 constexpr Key kWritableKeys[] = {
-    {"Com port", "Number"},      {"Com port", "Speed, bps"}, {"Com port", "Parity"},
-    {"Com port", "Stop bits"},   {"Com port", "Data bits"},  {"Com port", "RTS control"},
-    {"Com port", "Auto"},        {"Misc", "Delay"},          {"Misc", "Extra"},
-    {"New section", "Key"},      {"COM PORT", "number"},     {"misc", "DELAY"},
+    {"Com port", "Number"},    {"Com port", "Speed, bps"},  {"Com port", "Parity"}, {"Com port", "Stop bits"},
+    {"Com port", "Data bits"}, {"Com port", "RTS control"}, {"Com port", "Auto"},   {"Misc", "Delay"},
+    {"Misc", "Extra"},         {"New section", "Key"},      {"COM PORT", "number"}, {"misc", "DELAY"},
 };
 
 // Names that no line can hold or that look like other kinds of line: read only.
 constexpr Key kReadOnlyKeys[] = {
-    {"Com port", "a=b"}, {"Com port", ""}, {"", "Number"}, {"Com port", ";Number"},
-    {"Com port", "[Misc]"}, {"[Misc]", "Delay"},
+    {"Com port", "a=b"},     {"Com port", ""},       {"", "Number"},
+    {"Com port", ";Number"}, {"Com port", "[Misc]"}, {"[Misc]", "Delay"},
 };
 
 constexpr std::string_view kDefault = "\x01(default)";
 constexpr std::size_t kMaxValueLength = 2047;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
     return true;
 }
 
-bool same_key(const Key& a, const Key& b) { return same_name(a.section, b.section) && same_name(a.key, b.key); }
+bool same_key(const Key& a, const Key& b)
+{
+    return same_name(a.section, b.section) && same_name(a.key, b.key);
+}
 
 // One file in a private folder for the whole run, removed at exit.
 class ScratchFile {
@@ -70,7 +78,8 @@ public:
     ScratchFile()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "scale-fuzz-settings-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
         folder_ = pattern;
         path_ = folder_ + "/scale-display.ini";
     }
@@ -87,20 +96,24 @@ public:
     void write(std::string_view contents) const
     {
         std::FILE* file = std::fopen(path_.c_str(), "wb");
-        if (file == nullptr) std::abort();
+        if (file == nullptr)
+            std::abort();
         if (!contents.empty() && std::fwrite(contents.data(), 1, contents.size(), file) != contents.size())
             std::abort();
-        if (std::fclose(file) != 0) std::abort();
+        if (std::fclose(file) != 0)
+            std::abort();
     }
 
     std::string contents() const
     {
         std::string text;
         std::FILE* file = std::fopen(path_.c_str(), "rb");
-        if (file == nullptr) std::abort();
+        if (file == nullptr)
+            std::abort();
         char buffer[4096];
         std::size_t count = 0;
-        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, count);
         std::fclose(file);
         return text;
     }
@@ -126,11 +139,15 @@ std::string read_key(const Key& key, const std::string& path)
 std::vector<std::string> read_writable_keys(const std::string& path)
 {
     std::vector<std::string> values;
-    for (const Key& key : kWritableKeys) values.push_back(read_key(key, path));
+    for (const Key& key : kWritableKeys)
+        values.push_back(read_key(key, path));
     return values;
 }
 
-bool is_blank_or_quote(char c) { return c == ' ' || c == '\t' || c == '"' || c == '\''; }
+bool is_blank_or_quote(char c)
+{
+    return c == ' ' || c == '\t' || c == '"' || c == '\'';
+}
 
 // A value made from the input's last line that reads back unchanged: UTF-8,
 // as the program writes it, no line breaks, no blanks or quotes at either end,
@@ -141,19 +158,25 @@ std::string value_to_write(std::string_view input, std::size_t max_length)
     std::string_view line = last_break == std::string_view::npos ? input : input.substr(last_break + 1);
     std::string value;
     for (char c : line)
-        if (c != '\r') value += c;
-    if (!is_utf8(value)) value = ansi_to_utf8(value);
+        if (c != '\r')
+            value += c;
+    if (!is_utf8(value))
+        value = ansi_to_utf8(value);
     std::size_t begin = 0;
     std::size_t end = value.size();
-    while (begin < end && is_blank_or_quote(value[begin])) ++begin;
-    while (end > begin && is_blank_or_quote(value[end - 1])) --end;
+    while (begin < end && is_blank_or_quote(value[begin]))
+        ++begin;
+    while (end > begin && is_blank_or_quote(value[end - 1]))
+        --end;
     value = value.substr(begin, end - begin);
     if (value.size() > max_length) {
         std::size_t cut = max_length;  // on a character boundary
-        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+            --cut;
         value.resize(cut);
     }
-    while (!value.empty() && is_blank_or_quote(value.back())) value.pop_back();
+    while (!value.empty() && is_blank_or_quote(value.back()))
+        value.pop_back();
     return value;
 }
 
@@ -165,9 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     file.write(input);
 
-    for (const Key& key : kReadOnlyKeys) read_key(key, file.path());
+    for (const Key& key : kReadOnlyKeys)
+        read_key(key, file.path());
     const std::vector<std::string> before = read_writable_keys(file.path());
-    if (size == 0 || data[0] % 2 != 0) return 0;
+    if (size == 0 || data[0] % 2 != 0)
+        return 0;
 
     constexpr std::size_t key_count = sizeof kWritableKeys / sizeof kWritableKeys[0];
     const Key& target = kWritableKeys[(data[0] / 2) % key_count];

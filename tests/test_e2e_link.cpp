@@ -165,8 +165,8 @@ TEST_F(LinkEndToEnd, TextsThatAreNotLineParametersConnectNothing)
 
 TEST_F(LinkEndToEnd, AnEmptyParameterTextMakesTheButtonDoNothing)
 {
-    for (QComboBox* box : {form->Combo_com, form->Combo_speed, form->Combo_parity, form->Combo_databits,
-                           form->Combo_stopbit}) {
+    for (QComboBox* box :
+         {form->Combo_com, form->Combo_speed, form->Combo_parity, form->Combo_databits, form->Combo_stopbit}) {
         SCOPED_TRACE(box->objectName().toStdString());
         const QString before = box->currentText();
         box->setEditText("");

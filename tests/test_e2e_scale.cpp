@@ -47,8 +47,8 @@ TEST_F(ScaleEndToEnd, ReadingsAreShownAsTheOperatorReadsThem)
         std::int32_t weight;
         const char* shown;
     } cases[] = {
-        {0, "0.0"},           {258, "258.0"},      {-1234, "-1234.0"}, {99999, "99999.0"},
-        {100000, "1E5"},      {-123456, "-1.2346E5"}, {16777215, "1.6777E7"}, {7, "7.0"},
+        {0, "0.0"},      {258, "258.0"},         {-1234, "-1234.0"},     {99999, "99999.0"},
+        {100000, "1E5"}, {-123456, "-1.2346E5"}, {16777215, "1.6777E7"}, {7, "7.0"},
     };
     for (const auto& c : cases) {
         sim.set_weight(c.weight);

@@ -25,10 +25,12 @@ void post_click(QPushButton* button)
 {
     const QPointF centre = QRectF(button->rect()).center();
     const QPointF global = button->mapToGlobal(centre);
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, global, Qt::LeftButton,
-                                                        Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
-                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        button,
+        new QMouseEvent(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        button,
+        new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 std::optional<Clock::time_point> tare_time(const ScaleSimulator& sim, std::size_t nth)
@@ -64,14 +66,14 @@ TEST_F(Flood, TheWindowStaysResponsiveAndBoundedAndShowsTheNextFrame)
         post_click(form->Butt_tare);
         ASSERT_TRUE(wait_until([&] { return tare_time(sim, click).has_value(); }, kClickPatienceMs))
             << "click " << click << " did not reach the scale";
-        const long delay =
-            std::chrono::duration_cast<milliseconds>(*tare_time(sim, click) - posted).count();
+        const long delay = std::chrono::duration_cast<milliseconds>(*tare_time(sim, click) - posted).count();
         std::printf("[ figures  ] click %zu: Tare reached the scale %ld ms after the click\n", click, delay);
         delays_ms.push_back(delay);
         pump_events(4000);
     }
     ASSERT_GE(delays_ms.size(), 3u);
-    RecordProperty("worst_click_delay_ms", static_cast<int>(*std::max_element(delays_ms.begin(), delays_ms.end())));
+    RecordProperty("worst_click_delay_ms",
+                   static_cast<int>(*std::max_element(delays_ms.begin(), delays_ms.end())));
 
     ASSERT_TRUE(wait_until([&] { return !sim.flooding(); }, 15000));
     const auto flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
@@ -86,8 +88,8 @@ TEST_F(Flood, TheWindowStaysResponsiveAndBoundedAndShowsTheNextFrame)
     const ProcessFigures after;
     after.print("after the flood");
     print_fd_changes(before, after);
-    std::printf("[ figures  ] VmRSS growth: %ld kB from before, %ld kB from 3 s in\n", after.rss_kb - before.rss_kb,
-                after.rss_kb - warm.rss_kb);
+    std::printf("[ figures  ] VmRSS growth: %ld kB from before, %ld kB from 3 s in\n",
+                after.rss_kb - before.rss_kb, after.rss_kb - warm.rss_kb);
     RecordProperty("rss_growth_kb", static_cast<int>(after.rss_kb - before.rss_kb));
     if (kResidentSizeIsJudged) {
         EXPECT_LT(after.rss_kb - before.rss_kb, kRssMarginKb);

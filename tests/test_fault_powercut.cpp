@@ -56,9 +56,9 @@ const Values kNew{"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "115200", "Spa
 std::string file_with(const Values& v)
 {
     return "; station 3, weighbridge\r\n[Station]\r\nName=North gate\r\n[Com port]\r\nNumber=" + v[0] +
-           "\r\nSpeed, bps=" + v[1] + "\r\nParity=" + v[2] + "\r\nStop bits=" + v[3] + "\r\nData bits=" + v[4] +
-           "\r\nRTS control=" + v[5] + "\r\nAuto=" + v[6] + "\r\nOperator note=do not touch\r\n[Misc]\r\nDelay=" +
-           v[7] + "\r\nLanguage=bg\r\n";
+        "\r\nSpeed, bps=" + v[1] + "\r\nParity=" + v[2] + "\r\nStop bits=" + v[3] + "\r\nData bits=" + v[4] +
+        "\r\nRTS control=" + v[5] + "\r\nAuto=" + v[6] +
+        "\r\nOperator note=do not touch\r\n[Misc]\r\nDelay=" + v[7] + "\r\nLanguage=bg\r\n";
 }
 
 // The first `written` keys from `to`, the rest from `from`.
@@ -159,8 +159,8 @@ TEST(PowerCut, AKilledWriterLeavesTheOldOrTheNewKeysNeverAHalfFile)
 
         const std::string text = read_file(ini);
         const auto state = state_of(text);
-        ASSERT_TRUE(state.has_value()) << "not a state any completed write leaves (" << text.size()
-                                       << " bytes):\n" << text;
+        ASSERT_TRUE(state.has_value()) << "not a state any completed write leaves (" << text.size() << " bytes):\n"
+                                       << text;
         ++seen[*state];
         EXPECT_LE(folder.others_than(ini), temps_before + 1) << "at most the one temporary file being written";
     }

@@ -38,7 +38,8 @@ const std::string kRandomBytes = [] {
 const std::string kLongValue(100000, 'A');
 const std::string kLongComment = "; " + std::string(100000, 'x');
 
-const std::string kNulBytes = "[Com port]\r\nNumber=COM3\r\nSpeed, bps=24\0" "00\r\n\0\0\0\0\r\n"
+const std::string kNulBytes = "[Com port]\r\nNumber=COM3\r\nSpeed, bps=24\0"
+                              "00\r\n\0\0\0\0\r\n"
                               "Parity=Odd\r\n\0=\0\r\n[Misc]\r\nDelay=4\0\r\n[Hand]\r\nNote=\0kept\r\n"s;
 
 const std::string kReadable = "[Hand]\r\nOwner=Scale room 2\r\n[Com port]\r\nNumber=COM9\r\nSpeed, bps=38400\r\n"
@@ -58,7 +59,10 @@ struct BrokenFile {
     std::function<void(const std::string& ini, const std::filesystem::path& folder)> mend = nullptr;
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // The close wrote what the window showed.
 void expect_written(const std::string& ini, const ShownSettings& shown)
@@ -79,8 +83,9 @@ void expect_written(const std::string& ini, const ShownSettings& shown)
 const BrokenFile kBrokenFiles[] = {
     {"10 MB of comment lines inside the section, hand-written sections around it",
      [](const std::string& ini, const std::filesystem::path&) {
-         write_file(ini, "[Before]\r\nKept=1\r\n[Com port]\r\nNumber=COM5\r\nSpeed, bps=19200\r\n" +
-                             kTenMegabytesOfComments + "Parity=Even\r\n[After]\r\nAlso kept=yes\r\n");
+         write_file(ini,
+                    "[Before]\r\nKept=1\r\n[Com port]\r\nNumber=COM5\r\nSpeed, bps=19200\r\n" +
+                        kTenMegabytesOfComments + "Parity=Even\r\n[After]\r\nAlso kept=yes\r\n");
      },
      {"COM5", "19200", "Even", "1", "8", false, false, "0"},
      Close::writes,
@@ -91,15 +96,18 @@ const BrokenFile kBrokenFiles[] = {
          EXPECT_TRUE(contains(text, "[After]\r\nAlso kept=yes\r\n"));
      }},
     {"256 KiB of random bytes",
-     [](const std::string& ini, const std::filesystem::path&) { write_file(ini, kRandomBytes); },
-     kDefaults,
+     [](const std::string& ini, const std::filesystem::path&) { write_file(ini, kRandomBytes); }, kDefaults,
      Close::writes,
      [](const std::string& ini) {
          EXPECT_EQ(read_file(ini).rfind(kRandomBytes, 0), 0u) << "the bytes stay, the sections follow them";
      }},
     {"NUL bytes in values and lines",
      [](const std::string& ini, const std::filesystem::path&) { write_file(ini, kNulBytes); },
-     {"COM3", QString::fromLatin1("24\0" "00", 5), "Odd", "1", "8", false, false, "0"},
+     {"COM3",
+      QString::fromLatin1("24\0"
+                          "00",
+                          5),
+      "Odd", "1", "8", false, false, "0"},
      Close::writes,
      [](const std::string& ini) {
          const std::string text = read_file(ini);
@@ -108,8 +116,9 @@ const BrokenFile kBrokenFiles[] = {
      }},
     {"a value and a comment of 100 000 characters",
      [](const std::string& ini, const std::filesystem::path&) {
-         write_file(ini, "[Com port]\r\nNumber=" + kLongValue + "\r\n" + kLongComment +
-                             "\r\nParity=Mark\r\n[Misc]\r\nDelay=12\r\n");
+         write_file(ini,
+                    "[Com port]\r\nNumber=" + kLongValue + "\r\n" + kLongComment +
+                        "\r\nParity=Mark\r\n[Misc]\r\nDelay=12\r\n");
      },
      {QString::fromStdString(kLongValue.substr(0, 2047)), "9600", "Mark", "1", "8", false, false, "12"},
      Close::writes,
@@ -120,9 +129,7 @@ const BrokenFile kBrokenFiles[] = {
      }},
     {"a folder in place of the file",
      [](const std::string& ini, const std::filesystem::path&) { std::filesystem::create_directory(ini); },
-     kDefaults,
-     Close::refused,
-     [](const std::string& ini) { EXPECT_TRUE(std::filesystem::is_directory(ini)); }},
+     kDefaults, Close::refused, [](const std::string& ini) { EXPECT_TRUE(std::filesystem::is_directory(ini)); }},
     {"a readable file in a read-only folder",
      [](const std::string& ini, const std::filesystem::path& folder) {
          write_file(ini, kReadable);
@@ -170,9 +177,9 @@ TEST(BrokenSettings, StartShowsWhatCanBeReadAndCloseWritesOrSaysWhy)
             expect_shown(form, file.shown);
         }
         file.after(ini);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path),
-                                std::filesystem::directory_iterator()),
-                  1)
+        EXPECT_EQ(
+            std::distance(std::filesystem::directory_iterator(folder.path), std::filesystem::directory_iterator()),
+            1)
             << "no temporary file left beside it";
 
         if (file.mend) {

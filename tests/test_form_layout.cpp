@@ -389,9 +389,9 @@ TEST_F(FormLayout, StartsDisconnectedWithThePollTimerStopped)
     EXPECT_FALSE(form.Port_open);
     EXPECT_FALSE(form.Timer_UART->isActive());
     EXPECT_EQ(form.Timer_UART->interval(), 333);
-    for (QWidget* w : std::initializer_list<QWidget*>{form.Combo_com, form.Combo_speed, form.Combo_parity,
-                                                      form.Combo_databits, form.Combo_stopbit, form.Check_Rts,
-                                                      form.Check_dtr, form.BitBtn2, form.Butt_tare, form.Butt_zeroing})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             form.Combo_com, form.Combo_speed, form.Combo_parity, form.Combo_databits, form.Combo_stopbit,
+             form.Check_Rts, form.Check_dtr, form.BitBtn2, form.Butt_tare, form.Butt_zeroing})
         EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(form.Edit_weight->isReadOnly());
     EXPECT_TRUE(boxes.boxes.empty());

@@ -83,7 +83,10 @@ protected:
         fs::remove_all(dir_, ignored);
     }
 
-    void put(const std::string& bytes) const { put_at(path_, bytes); }
+    void put(const std::string& bytes) const
+    {
+        put_at(path_, bytes);
+    }
 
     static void put_at(const std::string& path, const std::string& bytes)
     {
@@ -92,7 +95,10 @@ protected:
         ASSERT_TRUE(out.good());
     }
 
-    std::string contents() const { return read_all(path_); }
+    std::string contents() const
+    {
+        return read_all(path_);
+    }
 
     static std::string read_all(const std::string& path)
     {
@@ -103,7 +109,8 @@ protected:
     std::vector<std::string> folder_entries() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
         return names;
     }
 
@@ -257,7 +264,8 @@ TEST_F(IniFileTest, SurvivesHostileContents)
 
     std::mt19937 random(12345);
     std::string noise(200000, '\0');
-    for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+    for (char& c : noise)
+        c = static_cast<char>(random() & 0xFF);
     put(noise);
     EXPECT_EQ(read("a", "k", "d"), "d");
     ASSERT_TRUE(write("a", "k", "v"));
@@ -268,7 +276,8 @@ TEST_F(IniFileTest, SurvivesHostileContents)
     std::string big;
     big.reserve(10u << 20);
     big += "[a]\n";
-    while (big.size() < (10u << 20)) big += "filler=0123456789abcdef\n";
+    while (big.size() < (10u << 20))
+        big += "filler=0123456789abcdef\n";
     big += "k=last\n";
     put(big);
     EXPECT_EQ(read("a", "k"), "last");
@@ -280,17 +289,20 @@ TEST_F(IniFileTest, FreshFileFromTheEightWritesOfClose)
     const struct {
         std::string_view section, key, value;
     } writes[] = {
-        {"Com port", "Number", "COM1"},  {"Com port", "Speed, bps", "9600"}, {"Com port", "Parity", "None"},
-        {"Com port", "Stop bits", "1"},  {"Com port", "Data bits", "8"},     {"Com port", "RTS control", "0"},
-        {"Com port", "Auto", "0"},       {"Misc", "Delay", "0"},
+        {"Com port", "Number", "COM1"}, {"Com port", "Speed, bps", "9600"},
+        {"Com port", "Parity", "None"}, {"Com port", "Stop bits", "1"},
+        {"Com port", "Data bits", "8"}, {"Com port", "RTS control", "0"},
+        {"Com port", "Auto", "0"},      {"Misc", "Delay", "0"},
     };
-    for (const auto& w : writes) ASSERT_TRUE(write(w.section, w.key, w.value)) << w.key;
+    for (const auto& w : writes)
+        ASSERT_TRUE(write(w.section, w.key, w.value)) << w.key;
     EXPECT_EQ(contents(),
               "[Com port]\r\nNumber=COM1\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\n"
               "Data bits=8\r\nRTS control=0\r\nAuto=0\r\n[Misc]\r\nDelay=0\r\n");
 
     // Writing the same values again changes nothing.
-    for (const auto& w : writes) ASSERT_TRUE(write(w.section, w.key, w.value)) << w.key;
+    for (const auto& w : writes)
+        ASSERT_TRUE(write(w.section, w.key, w.value)) << w.key;
     EXPECT_EQ(contents(),
               "[Com port]\r\nNumber=COM1\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\n"
               "Data bits=8\r\nRTS control=0\r\nAuto=0\r\n[Misc]\r\nDelay=0\r\n");
@@ -304,17 +316,16 @@ TEST_F(IniFileTest, WritesIntoExistingFilesFromTable)
         std::string_view section, key, value;
         std::string after;
     };
-    const std::string hand_edited =
-        "; kept by hand\n"
-        "[Com port]\n"
-        "Number = COM7 \n"
-        "Extra=keep me\r\n"
-        "\n"
-        "; about Misc\r\n"
-        "[Misc]\r\n"
-        "Delay=5\r\n"
-        "[Mine]\n"
-        "x=1\n";
+    const std::string hand_edited = "; kept by hand\n"
+                                    "[Com port]\n"
+                                    "Number = COM7 \n"
+                                    "Extra=keep me\r\n"
+                                    "\n"
+                                    "; about Misc\r\n"
+                                    "[Misc]\r\n"
+                                    "Delay=5\r\n"
+                                    "[Mine]\n"
+                                    "x=1\n";
     const Case cases[] = {
         {"existing key rewritten in place", hand_edited, "Com port", "Number", "COM9",
          "; kept by hand\n[Com port]\nNumber=COM9\r\nExtra=keep me\r\n\n; about Misc\r\n[Misc]\r\nDelay=5\r\n"
@@ -367,7 +378,8 @@ TEST_F(IniFileTest, ValuesOfTheFirstVersionInTheAnsiCodePageAreReadAsThat)
     EXPECT_EQ(read("Com port", "Parity"), ansi_to_utf8("\xCD\xE5\xF7\xE5\xF2")) << "quotes dropped first";
 
     ASSERT_TRUE(write("Com port", "Number", port));
-    EXPECT_EQ(contents(), "[Com port]\r\n" + hand_line + "Number=" + port + "\r\nParity=\"\xCD\xE5\xF7\xE5\xF2\"\r\n");
+    EXPECT_EQ(contents(),
+              "[Com port]\r\n" + hand_line + "Number=" + port + "\r\nParity=\"\xCD\xE5\xF7\xE5\xF2\"\r\n");
     // A second close reads back exactly what the first one wrote.
     EXPECT_EQ(read("Com port", "Number"), port);
     ASSERT_TRUE(write("Com port", "Number", read("Com port", "Number")));
@@ -440,10 +452,14 @@ TEST_F(IniFileTest, StaleTemporaryFilesOfOursAreRemovedAtTheNextWrite)
     // Not stale, or not ours: all stay.
     const std::string fresh = "scale.ini." + other_random + ".tmp";
     put_at((dir_ / fresh).string(), "[a]\r\n");
-    const std::vector<std::string> kept_old = {
-        "scale.ini.backup", "scale.ini." + random, "other.ini." + random + ".tmp",
-        "scale.ini." + random + ".tmp.x", "scale.ini.x" + random + ".tmp", "scale.ini.-" + random.substr(1) + ".tmp"};
-    for (const std::string& name : kept_old) put_old(name);
+    const std::vector<std::string> kept_old = {"scale.ini.backup",
+                                               "scale.ini." + random,
+                                               "other.ini." + random + ".tmp",
+                                               "scale.ini." + random + ".tmp.x",
+                                               "scale.ini.x" + random + ".tmp",
+                                               "scale.ini.-" + random.substr(1) + ".tmp"};
+    for (const std::string& name : kept_old)
+        put_old(name);
     const std::string folder = "scale.ini." + random.substr(0, random.size() - 1) + "Z.tmp";
     fs::create_directory(dir_ / folder);
     std::error_code untimed;  // Wine cannot date a folder; a folder is never deleted as a file there anyway
@@ -469,11 +485,13 @@ TEST_F(IniFileTest, StaleTemporaryFilesOfOursAreRemovedAtTheNextWrite)
     close(writer);
 #endif
     EXPECT_FALSE(fs::exists(dir_ / stale)) << "the stale one is removed";
-    for (const std::string& name : kept_old) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    for (const std::string& name : kept_old)
+        EXPECT_TRUE(fs::exists(dir_ / name)) << name;
     EXPECT_TRUE(fs::exists(dir_ / fresh));
     EXPECT_TRUE(fs::is_directory(dir_ / folder));
     EXPECT_TRUE(fs::exists(dir_ / in_use));
-    EXPECT_EQ(folder_entries().size(), kept_old.size() + 4) << "scale.ini, the fresh one, the folder, the one in use";
+    EXPECT_EQ(folder_entries().size(), kept_old.size() + 4)
+        << "scale.ini, the fresh one, the folder, the one in use";
     EXPECT_EQ(read("a", "k"), "1");
 }
 
@@ -538,7 +556,7 @@ TEST_F(IniFileTest, AnOperatorWhoCannotKeepTheOwnerKeepsTheGroup)
     if (child == 0) {
         const gid_t groups[] = {operators};
         const bool as_operator = setgroups(1, groups) == 0 && setgid(second_own_group) == 0 &&
-                                 setuid(second_operator) == 0;
+            setuid(second_operator) == 0;
         _exit(!as_operator ? 2 : write("a", "k", "2") ? 0 : 1);
     }
     int status = 0;
@@ -559,7 +577,7 @@ TEST_F(IniFileTest, FailedWriteLeavesOldFileAndNoTempFile)
     // A file-size limit makes the write into the temporary file fail halfway.
     const std::string before = "[a]\r\nk=1\r\n" + std::string(4000, ';') + "\r\n";
     put(before);
-    rlimit old_limit {};
+    rlimit old_limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     rlimit small = old_limit;
     small.rlim_cur = 1000;
@@ -593,8 +611,8 @@ TEST_F(IniFileTest, LinkPlantedByAnotherUserInASharedFolderIsNotFollowed)
     fs::create_directory(victim_dir);
     const std::string victim = (victim_dir / "victim.conf").string();
     put_at(victim, "secret=1\n");
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
-                              fs::perms::others_exec);
+    fs::permissions(dir_,
+                    fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
     fs::create_symlink(victim, path_);
     const uid_t stranger = geteuid() + 4242;
     ASSERT_EQ(lchown(path_.c_str(), stranger, static_cast<gid_t>(-1)), 0);
@@ -609,4 +627,4 @@ TEST_F(IniFileTest, LinkPlantedByAnotherUserInASharedFolderIsNotFollowed)
 }
 #endif
 
-} // namespace
+}  // namespace

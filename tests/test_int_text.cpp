@@ -113,4 +113,4 @@ TEST(ParseInt32, ConvertsTableOfTexts)
     }
 }
 
-} // namespace
+}  // namespace

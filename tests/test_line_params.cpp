@@ -5,8 +5,7 @@
 
 namespace {
 
-LineTexts texts(const char* speed, const char* parity = "None", const char* stop = "1",
-                const char* data = "8")
+LineTexts texts(const char* speed, const char* parity = "None", const char* stop = "1", const char* data = "8")
 {
     return {speed, parity, stop, data};
 }
@@ -17,12 +16,10 @@ TEST(LineParameters, SpeedTextsSelectTheirRate)
         const char* text;
         Baud rate;
     } cases[] = {
-        {"300", Baud::br300},     {"600", Baud::br600},       {"1200", Baud::br1200},
-        {"2400", Baud::br2400},   {"4800", Baud::br4800},     {"9600", Baud::br9600},
-        {"19200", Baud::br19200}, {"38400", Baud::br38400},   {"115200", Baud::br115200},
-        {" 9600", Baud::br9600},  {"+9600", Baud::br9600},    {"09600", Baud::br9600},
-        {"$2580", Baud::br9600},  {"x2580", Baud::br9600},    {"0x2580", Baud::br9600},
-        {"$12C", Baud::br300},
+        {"300", Baud::br300},       {"600", Baud::br600},    {"1200", Baud::br1200},   {"2400", Baud::br2400},
+        {"4800", Baud::br4800},     {"9600", Baud::br9600},  {"19200", Baud::br19200}, {"38400", Baud::br38400},
+        {"115200", Baud::br115200}, {" 9600", Baud::br9600}, {"+9600", Baud::br9600},  {"09600", Baud::br9600},
+        {"$2580", Baud::br9600},    {"x2580", Baud::br9600}, {"0x2580", Baud::br9600}, {"$12C", Baud::br300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

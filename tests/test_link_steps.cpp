@@ -68,8 +68,9 @@ TEST_F(LinkSteps, ConnectOpensThenShowsOpenLocksAndPolls)
 {
     view.texts = {device, "19200", "Even", "7", "2"};
     link.toggle();
-    EXPECT_EQ(view.calls, (Calls{"status " + device + " is OPEN [open]", "lock [open, connected]",
-                                 "timer on [open, connected]"}));
+    EXPECT_EQ(
+        view.calls,
+        (Calls{"status " + device + " is OPEN [open]", "lock [open, connected]", "timer on [open, connected]"}));
     EXPECT_TRUE(port_open);
     EXPECT_EQ(port.params.DeviceName, device);
     EXPECT_EQ(port.params.Baudrate, Baud::br19200);
@@ -84,8 +85,9 @@ TEST_F(LinkSteps, DisconnectShowsClosedThenClosesUnlocksAndStops)
     const auto started = std::chrono::steady_clock::now();
     link.toggle();
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(view.calls, (Calls{"status " + device + " is CLOSED [open, connected]", "unlock [closed]",
-                                 "timer off [closed]"}));
+    EXPECT_EQ(
+        view.calls,
+        (Calls{"status " + device + " is CLOSED [open, connected]", "unlock [closed]", "timer off [closed]"}));
     EXPECT_FALSE(port_open);
     EXPECT_GE(took, 40ms) << "a pause before the status text and one after the close";
 
@@ -145,7 +147,7 @@ TEST_F(LinkSteps, ATextNotAcceptedEndsConnectWithoutAWord)
         LineBox box;
         const char* text;
     } cases[] = {
-        {LineBox::speed, "1234"}, {LineBox::speed, "-9600"},  {LineBox::parity, "none"},
+        {LineBox::speed, "1234"},   {LineBox::speed, "-9600"}, {LineBox::parity, "none"},
         {LineBox::parity, " None"}, {LineBox::data_bits, "9"}, {LineBox::stop_bits, "3"},
     };
     for (const auto& c : cases) {
@@ -218,8 +220,9 @@ TEST_F(LinkSteps, DisconnectAfterExitClosedThePort)
     connect();
     port.close();  // File, Exit closes the port first
     link.toggle();
-    EXPECT_EQ(view.calls, (Calls{"status " + device + " is CLOSED [closed, connected]", "unlock [closed]",
-                                 "timer off [closed]"}));
+    EXPECT_EQ(
+        view.calls,
+        (Calls{"status " + device + " is CLOSED [closed, connected]", "unlock [closed]", "timer off [closed]"}));
     EXPECT_FALSE(port_open);
 }
 
@@ -285,10 +288,8 @@ TEST(ShowReading, TheSignGoesBeforeTheTextTheBoxHolds)
         Reading reading;
         const char* shown;
     } cases[] = {
-        {{false, 0}, "0.0"},
-        {{true, 0}, "-0.0"},
-        {{true, 1234}, "-1234.0"},
-        {{false, 16777215}, "1.6777E7"},
+        {{false, 0}, "0.0"},           {{true, 0}, "-0.0"},
+        {{true, 1234}, "-1234.0"},     {{false, 16777215}, "1.6777E7"},
         {{true, 100005}, "-1.0001E5"},
     };
     for (const auto& c : cases) {

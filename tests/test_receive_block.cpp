@@ -40,7 +40,10 @@ protected:
         close(master_);
     }
 
-    void scale_sends(const Bytes& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void scale_sends(const Bytes& bytes)
+    {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 
     // The count as the notification takes it, once the bytes are there.
     int count_when(int expected)

@@ -37,11 +37,31 @@ TEST(SerialDcb, LineParametersFromTable)
         DWORD baud;
         BYTE byte_size, parity, stop_bits;
     } cases[] = {
-        {{"COM1", Baud::br300, ParityMode::paNone, StopBitCount::sb1, DataBitCount::db8}, 300, 8, NOPARITY, ONESTOPBIT},
-        {{"COM1", Baud::br9600, ParityMode::paOdd, StopBitCount::sb2, DataBitCount::db7}, 9600, 7, ODDPARITY, TWOSTOPBITS},
-        {{"COM1", Baud::br19200, ParityMode::paEven, StopBitCount::sb1, DataBitCount::db7}, 19200, 7, EVENPARITY, ONESTOPBIT},
-        {{"COM1", Baud::br38400, ParityMode::paMark, StopBitCount::sb2, DataBitCount::db8}, 38400, 8, MARKPARITY, TWOSTOPBITS},
-        {{"COM1", Baud::br115200, ParityMode::paSpace, StopBitCount::sb1, DataBitCount::db8}, 115200, 8, SPACEPARITY, ONESTOPBIT},
+        {{"COM1", Baud::br300, ParityMode::paNone, StopBitCount::sb1, DataBitCount::db8},
+         300,
+         8,
+         NOPARITY,
+         ONESTOPBIT},
+        {{"COM1", Baud::br9600, ParityMode::paOdd, StopBitCount::sb2, DataBitCount::db7},
+         9600,
+         7,
+         ODDPARITY,
+         TWOSTOPBITS},
+        {{"COM1", Baud::br19200, ParityMode::paEven, StopBitCount::sb1, DataBitCount::db7},
+         19200,
+         7,
+         EVENPARITY,
+         ONESTOPBIT},
+        {{"COM1", Baud::br38400, ParityMode::paMark, StopBitCount::sb2, DataBitCount::db8},
+         38400,
+         8,
+         MARKPARITY,
+         TWOSTOPBITS},
+        {{"COM1", Baud::br115200, ParityMode::paSpace, StopBitCount::sb1, DataBitCount::db8},
+         115200,
+         8,
+         SPACEPARITY,
+         ONESTOPBIT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
@@ -58,7 +78,8 @@ TEST(SerialDcb, LineParametersFromTable)
 TEST(SerialDcb, NoFlowControlLinesHeldOffNoParityCheck)
 {
     DCB dcb = dirty_dcb();
-    configure_dcb(dcb, LineParameters{"COM1", Baud::br4800, ParityMode::paEven, StopBitCount::sb1, DataBitCount::db8});
+    configure_dcb(dcb,
+                  LineParameters{"COM1", Baud::br4800, ParityMode::paEven, StopBitCount::sb1, DataBitCount::db8});
     EXPECT_EQ(dcb.fBinary, 1u);
     EXPECT_EQ(dcb.fParity, 0u) << "received bytes are not checked for parity";
     EXPECT_EQ(dcb.fOutxCtsFlow, 0u);

@@ -208,11 +208,11 @@ TEST_F(PtyPort, OpenFailuresNameTheDeviceAndLeaveThePortClosed)
         {"no-such-serial-port", 0, "Specified device not found (no-such-serial-port)."},
         {"/nonexistent/port%d", 3, "Specified device not found (/nonexistent/port3)."},
         {file_name, 0,
-         "Can't open specified device " + file_name + " (Error " + std::to_string(ENOTTY) + ", "
-             + system_error_text(ENOTTY) + ")"},
+         "Can't open specified device " + file_name + " (Error " + std::to_string(ENOTTY) + ", " +
+             system_error_text(ENOTTY) + ")"},
         {"/tmp", 0,
-         "Can't open specified device /tmp (Error " + std::to_string(EISDIR) + ", "
-             + system_error_text(EISDIR) + ")"},
+         "Can't open specified device /tmp (Error " + std::to_string(EISDIR) + ", " + system_error_text(EISDIR) +
+             ")"},
     };
     for (const auto& c : cases) {
         SerialPort port(ui_.dispatcher());
@@ -259,9 +259,9 @@ TEST_F(PtyPort, NoSharingWhileOpen)
     } catch (const SerialError& e) {
         // Held by flock (even for root), or by TIOCEXCL for other users.
         EXPECT_TRUE(e.code() == EWOULDBLOCK || e.code() == EBUSY) << e.code();
-        EXPECT_EQ(std::string(e.what()), "Can't open specified device " + path_ + " (Error "
-                                             + std::to_string(e.code()) + ", "
-                                             + system_error_text(e.code()) + ")");
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't open specified device " + path_ + " (Error " + std::to_string(e.code()) + ", " +
+                      system_error_text(e.code()) + ")");
     }
     EXPECT_FALSE(second.connected());
 
@@ -281,8 +281,9 @@ TEST_F(PtyPort, AHoldWithTiocexclAloneIsBusyAndSurvivesTheProbe)
     ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1) << "the probe cleared another program's exclusive mode";
 
-    EXPECT_EQ(open_error(port_), "Can't open specified device " + path_ + " (Error "
-                                     + std::to_string(EBUSY) + ", " + system_error_text(EBUSY) + ")");
+    EXPECT_EQ(open_error(port_),
+              "Can't open specified device " + path_ + " (Error " + std::to_string(EBUSY) + ", " +
+                  system_error_text(EBUSY) + ")");
     EXPECT_FALSE(port_.connected());
     ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1) << "the failed open cleared another program's exclusive mode";
@@ -349,8 +350,9 @@ TEST_F(PtyPort, ALockFileOfALiveProcessMakesThePortBusy)
         SCOPED_TRACE(c.form);
         std::ofstream(lock_file_, std::ios::binary | std::ios::trunc) << c.text;
         EXPECT_FALSE(probe_exclusive_open(path_));
-        EXPECT_EQ(open_error(port_), "Can't open specified device " + path_ + " (Error "
-                                         + std::to_string(EBUSY) + ", " + system_error_text(EBUSY) + ")");
+        EXPECT_EQ(open_error(port_),
+                  "Can't open specified device " + path_ + " (Error " + std::to_string(EBUSY) + ", " +
+                      system_error_text(EBUSY) + ")");
         EXPECT_FALSE(port_.connected());
         EXPECT_EQ(file_text(lock_file_), c.text) << "another program's lock is left alone";
     }
@@ -606,8 +608,7 @@ TEST_F(PtyPort, HangUpIsReportedOnceAndWatchingStops)
     try {
         std::rethrow_exception(record.errors[0]);
     } catch (const SerialError& e) {
-        EXPECT_EQ(std::string(e.what()), "Read error (" + std::to_string(EIO) + "), "
-                                             + system_error_text(EIO));
+        EXPECT_EQ(std::string(e.what()), "Read error (" + std::to_string(EIO) + "), " + system_error_text(EIO));
         EXPECT_EQ(e.code(), EIO);
         EXPECT_TRUE(e.device_lost());
     }
@@ -619,8 +620,7 @@ TEST_F(PtyPort, HangUpIsReportedOnceAndWatchingStops)
         port_.write_byte(0x47);
         ADD_FAILURE() << "a write to a hung-up device succeeded";
     } catch (const SerialError& e) {
-        EXPECT_EQ(std::string(e.what()), "Write error (" + std::to_string(EIO) + "), "
-                                             + system_error_text(EIO));
+        EXPECT_EQ(std::string(e.what()), "Write error (" + std::to_string(EIO) + "), " + system_error_text(EIO));
         EXPECT_TRUE(e.device_lost());
     }
     port_.close();
@@ -644,8 +644,8 @@ TEST_F(PtyPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
         try {
             std::rethrow_exception(record.errors[0]);
         } catch (const SerialError& e) {
-            EXPECT_EQ(std::string(e.what()), "Read error (" + std::to_string(code) + "), "
-                                                 + system_error_text(code));
+            EXPECT_EQ(std::string(e.what()),
+                      "Read error (" + std::to_string(code) + "), " + system_error_text(code));
             EXPECT_EQ(e.code(), code);
             EXPECT_TRUE(e.device_lost());
         }

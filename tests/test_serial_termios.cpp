@@ -76,11 +76,9 @@ struct SpeedCase {
 };
 
 const SpeedCase speed_cases[] = {
-    {Baud::br300, 300, B300},       {Baud::br600, 600, B600},
-    {Baud::br1200, 1200, B1200},    {Baud::br2400, 2400, B2400},
-    {Baud::br4800, 4800, B4800},    {Baud::br9600, 9600, B9600},
-    {Baud::br19200, 19200, B19200}, {Baud::br38400, 38400, B38400},
-    {Baud::br115200, 115200, B115200},
+    {Baud::br300, 300, B300},       {Baud::br600, 600, B600},       {Baud::br1200, 1200, B1200},
+    {Baud::br2400, 2400, B2400},    {Baud::br4800, 4800, B4800},    {Baud::br9600, 9600, B9600},
+    {Baud::br19200, 19200, B19200}, {Baud::br38400, 38400, B38400}, {Baud::br115200, 115200, B115200},
 };
 
 TEST(LineSpeed, EveryRateHasItsBitsPerSecondAndTermiosSpeed)
@@ -128,8 +126,7 @@ TEST(ConfigureTermios, SetsTheCharacterFrame)
         p.Databits = c.data;
         p.Stopbits = c.stop;
         const termios t = configured(p);
-        SCOPED_TRACE(static_cast<int>(c.parity) * 100 + static_cast<int>(c.data) * 10
-                     + static_cast<int>(c.stop));
+        SCOPED_TRACE(static_cast<int>(c.parity) * 100 + static_cast<int>(c.data) * 10 + static_cast<int>(c.stop));
         EXPECT_EQ(t.c_cflag & CSIZE, c.size);
         EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity_bits);
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);

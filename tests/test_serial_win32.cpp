@@ -169,8 +169,8 @@ protected:
         port_ = std::make_unique<SerialPort>(ui_.dispatcher());
         port_->params.DeviceName = port_name_;
         port_->params.Baudrate = Baud::br9600;
-        port_->set_events({[this](int count) { on_rx_char(count); },
-                           [this](std::exception_ptr e) { note_error(e); }});
+        port_->set_events(
+            {[this](int count) { on_rx_char(count); }, [this](std::exception_ptr e) { note_error(e); }});
         ASSERT_NO_THROW(port_->open());
         ASSERT_TRUE(port_->connected());
         // Replies an earlier test left unread.
@@ -409,7 +409,8 @@ TEST(Win32SerialDeviceLost, HangUpIsReportedOnceAsDeviceLost)
     SerialPort port(ui.dispatcher());
     port.params.DeviceName = name;
     std::vector<SerialError> errors;
-    port.set_events({[](int) {}, [&](std::exception_ptr error) {
+    port.set_events({[](int) {},
+                     [&](std::exception_ptr error) {
                          try {
                              std::rethrow_exception(error);
                          } catch (const SerialError& e) {

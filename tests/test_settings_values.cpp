@@ -21,12 +21,10 @@ TEST(SettingsValues, DelayStoredTextBecomesSpinnerPosition)
         int position;
     };
     const Case cases[] = {
-        {"0", 0},       {"31", 31},       {"0x1F", 31},     {"$1F", 31},
-        {"999", 999},   {"1000", 999},    {"1500", 999},    {"-5", 0},
-        {"abc", 0},     {"", 0},          {"65536", 0},     {"66535", 999},
-        {"65535", 0},   {"65567", 31},    {"32767", 999},   {"32768", 0},
-        {"-65536", 0},  {"-65505", 31},   {"0xFFFF001F", 31},
-        {"2147483647", 0},                {"-2147483648", 0},
+        {"0", 0},           {"31", 31},        {"0x1F", 31},       {"$1F", 31},  {"999", 999},  {"1000", 999},
+        {"1500", 999},      {"-5", 0},         {"abc", 0},         {"", 0},      {"65536", 0},  {"66535", 999},
+        {"65535", 0},       {"65567", 31},     {"32767", 999},     {"32768", 0}, {"-65536", 0}, {"-65505", 31},
+        {"0xFFFF001F", 31}, {"2147483647", 0}, {"-2147483648", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "Delay=" << c.stored);
@@ -41,10 +39,9 @@ TEST(SettingsValues, DelayPositionCutsTo16BitsThenClamps)
         int position;
     };
     const Case cases[] = {
-        {0, 0},           {1, 1},         {998, 998},       {999, 999},
-        {1000, 999},      {-1, 0},        {65536, 0},       {66535, 999},
-        {65536 + 500, 500}, {-65536 + 7, 7}, {0x7FFF, 999}, {0x8000, 0},
-        {0x1FFFF, 0},     {INT_MAX, 0},   {INT_MIN, 0},     {INT_MIN + 42, 42},
+        {0, 0},       {1, 1},       {998, 998},         {999, 999},         {1000, 999},   {-1, 0},
+        {65536, 0},   {66535, 999}, {65536 + 500, 500}, {-65536 + 7, 7},    {0x7FFF, 999}, {0x8000, 0},
+        {0x1FFFF, 0}, {INT_MAX, 0}, {INT_MIN, 0},       {INT_MIN + 42, 42},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "stored " << c.stored);
@@ -60,11 +57,10 @@ TEST(SettingsValues, BooleanKeysAcceptAnyInteger)
         bool checked;
     };
     const Case cases[] = {
-        {"1", false, true},    {"0", true, false},     {"2", false, true},
-        {"-1", false, true},   {"$0", true, false},    {"0x10", false, true},
-        {" 1", false, true},   {"yes", false, false},  {"true", false, false},
-        {"yes", true, true},   {"", false, false},     {"", true, true},
-        {"1 ", false, false},  {"99999999999", true, true},
+        {"1", false, true},     {"0", true, false},          {"2", false, true},  {"-1", false, true},
+        {"$0", true, false},    {"0x10", false, true},       {" 1", false, true}, {"yes", false, false},
+        {"true", false, false}, {"yes", true, true},         {"", false, false},  {"", true, true},
+        {"1 ", false, false},   {"99999999999", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "stored \"" << c.stored << "\", default " << c.default_value);
@@ -93,8 +89,9 @@ TEST(SettingsValues, IntegerKeysFallBackToTheDefault)
 TEST(SettingsFile, WrittenInOrderAndReadBack)
 {
     namespace fs = std::filesystem;
-    const std::string path =
-        (fs::temp_directory_path() / ("scale-display-" + std::to_string(std::random_device{}()) + ".ini")).string();
+    const std::string path = (fs::temp_directory_path() /
+                              ("scale-display-" + std::to_string(std::random_device{}()) + ".ini"))
+                                 .string();
     const StoredSettings stored{"/dev/ttyUSB0", "115200", "Space", "2", "7", true, true, 999};
     write_settings(stored, path);
     std::ostringstream bytes;
@@ -120,4 +117,4 @@ TEST(SettingsFile, AFileThatCannotBeWrittenNamesItself)
     }
 }
 
-} // namespace
+}  // namespace

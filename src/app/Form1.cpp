@@ -53,8 +53,14 @@ QFont font_of(const QStringList& families, int pixel_size, bool bold = false)
     return font;
 }
 
-QFont window_font() { return font_of({"MS Sans Serif", "DejaVu Sans"}, 11); }
-QFont label_font() { return font_of({"Verdana", "DejaVu Sans"}, 11); }
+QFont window_font()
+{
+    return font_of({"MS Sans Serif", "DejaVu Sans"}, 11);
+}
+QFont label_font()
+{
+    return font_of({"Verdana", "DejaVu Sans"}, 11);
+}
 
 template <typename Widget>
 Widget* place(Widget* widget, const char* name, int left, int top, int width, int height)
@@ -231,7 +237,8 @@ std::array<QWidget*, 7> TForm1::line_controls() const
 
 void TForm1::bind_events()
 {
-    new TypedKeyFilter(Combo_speed, [this](char& key) { Combo_speedKeyPress(key); }, kSpeedTypedLimit);
+    new TypedKeyFilter(
+        Combo_speed, [this](char& key) { Combo_speedKeyPress(key); }, kSpeedTypedLimit);
     new TypedKeyFilter(Combo_databits, [this](char& key) { Combo_databitsKeyPress(key); });
     new TypedKeyFilter(Combo_stopbit, [this](char& key) { Combo_stopbitKeyPress(key); });
     // A line break pasted with a port name (copied from a terminal, say)
@@ -290,9 +297,18 @@ void TForm1::Exit1Click()
     close();
 }
 
-void TForm1::Combo_speedKeyPress(char& Key) { Key = param_key_filter(Key); }
-void TForm1::Combo_databitsKeyPress(char& Key) { Key = param_key_filter(Key); }
-void TForm1::Combo_stopbitKeyPress(char& Key) { Key = param_key_filter(Key); }
+void TForm1::Combo_speedKeyPress(char& Key)
+{
+    Key = param_key_filter(Key);
+}
+void TForm1::Combo_databitsKeyPress(char& Key)
+{
+    Key = param_key_filter(Key);
+}
+void TForm1::Combo_stopbitKeyPress(char& Key)
+{
+    Key = param_key_filter(Key);
+}
 
 void TForm1::changeEvent(QEvent* event)
 {

@@ -112,7 +112,10 @@ private:
             return false;
         }
     }
-    void report(std::exception_ptr error) noexcept { link_.report(error); }
+    void report(std::exception_ptr error) noexcept
+    {
+        link_.report(error);
+    }
 
     std::string settings_path_;
     std::string decimal_separator_;

@@ -13,7 +13,7 @@
 void give_accessible_names(TForm1& form)
 {
     const std::pair<QLabel*, QWidget*> captions[] = {
-        {form.Label2, form.Combo_com},      {form.Label3, form.Combo_speed},    {form.Label4, form.Combo_parity},
+        {form.Label2, form.Combo_com},      {form.Label3, form.Combo_speed},   {form.Label4, form.Combo_parity},
         {form.Label5, form.Combo_databits}, {form.Label6, form.Combo_stopbit}, {form.Label1, form.Edit_delay},
     };
     for (const auto& [label, control] : captions) {

@@ -25,8 +25,14 @@ void FormView::set_line_controls_enabled(bool enabled)
         control->setEnabled(enabled);
 }
 
-void FormView::start_poll_timer() { form_.Timer_UART->start(); }
-void FormView::stop_poll_timer() { form_.Timer_UART->stop(); }
+void FormView::start_poll_timer()
+{
+    form_.Timer_UART->start();
+}
+void FormView::stop_poll_timer()
+{
+    form_.Timer_UART->stop();
+}
 
 std::string FormView::weight_text() const
 {
@@ -41,5 +47,11 @@ void FormView::set_weight_text(const std::string& text)
     form_.Edit_weight->setCursorPosition(0);
 }
 
-void FormView::show_error_box(const std::string& text) { ::show_error_box(text); }
-void FormView::show_message_box(const std::string& text) { ::show_message_box(QString::fromStdString(text)); }
+void FormView::show_error_box(const std::string& text)
+{
+    ::show_error_box(text);
+}
+void FormView::show_message_box(const std::string& text)
+{
+    ::show_message_box(QString::fromStdString(text));
+}

@@ -28,7 +28,10 @@ bool types_a_character(const QKeyEvent& event)
 }  // namespace
 
 TypedKeyFilter::TypedKeyFilter(QComboBox* box, KeyPress key_press, int max_typed)
-    : QObject(box), box_(box), key_press_(std::move(key_press)), max_typed_(max_typed)
+    : QObject(box),
+      box_(box),
+      key_press_(std::move(key_press)),
+      max_typed_(max_typed)
 {
     // An editable box holds the focus itself and hands each key and each
     // input-method text to its edit field directly, past any filter on the

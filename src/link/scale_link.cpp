@@ -5,13 +5,24 @@
 #include "scale/receive_block.h"
 
 ScaleLink::ScaleLink(WindowView& view, SerialPort& port, bool& port_open)
-    : view_(view), port_(port), port_open_(port_open)
+    : view_(view),
+      port_(port),
+      port_open_(port_open)
 {
 }
 
-void ScaleLink::poll() { send_command(port_, port_open_, kPollCommand); }
-void ScaleLink::tare() { send_command(port_, port_open_, kTareCommand); }
-void ScaleLink::zero() { send_command(port_, port_open_, kZeroCommand); }
+void ScaleLink::poll()
+{
+    send_command(port_, port_open_, kPollCommand);
+}
+void ScaleLink::tare()
+{
+    send_command(port_, port_open_, kTareCommand);
+}
+void ScaleLink::zero()
+{
+    send_command(port_, port_open_, kZeroCommand);
+}
 
 void ScaleLink::receive(int count, std::string_view decimal_separator)
 {

@@ -8,7 +8,7 @@
 std::string decimal_separator_from_item(std::string_view item);
 
 enum class LocaleRead {
-    AtStart,              // the thread's locale as the program started with it
+    AtStart,  // the thread's locale as the program started with it
     AfterSettingsChange,  // the user's default locale, made the thread's own
 };
 

@@ -50,22 +50,32 @@ constexpr std::size_t kMaxValueLength = 2047;
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim(std::string_view text)
 {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
     return true;
 }
 
@@ -105,16 +115,19 @@ ParsedLine parse_line(std::string_view content)
 {
     ParsedLine parsed;
     const std::string_view text = trim(content);
-    if (text.empty() || text.front() == ';') return parsed;
+    if (text.empty() || text.front() == ';')
+        return parsed;
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         parsed.kind = LineKind::section;
         parsed.name = trim(text.substr(1, text.size() - 2));
         return parsed;
     }
     const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) return parsed;
+    if (equals == std::string_view::npos)
+        return parsed;
     parsed.name = trim(text.substr(0, equals));
-    if (parsed.name.empty()) return parsed;
+    if (parsed.name.empty())
+        return parsed;
     parsed.kind = LineKind::key;
     parsed.value = trim(text.substr(equals + 1));
     return parsed;
@@ -124,8 +137,8 @@ ParsedLine parse_line(std::string_view content)
 struct KeyLocation {
     bool section_found = false;
     bool key_found = false;
-    Line key_line;       // the key's line, when found
-    Line last_line;      // the section's last key line, or its header without keys
+    Line key_line;  // the key's line, when found
+    Line last_line;  // the section's last key line, or its header without keys
     std::string_view value;
 };
 
@@ -138,7 +151,8 @@ KeyLocation locate(std::string_view text, std::string_view section, std::string_
         pos = line.end;
         const ParsedLine parsed = parse_line(text.substr(line.begin, line.content_end - line.begin));
         if (parsed.kind == LineKind::section) {
-            if (where.section_found) break;  // left the first matching section
+            if (where.section_found)
+                break;  // left the first matching section
             if (same_name(parsed.name, section)) {
                 where.section_found = true;
                 where.last_line = line;
@@ -158,8 +172,7 @@ KeyLocation locate(std::string_view text, std::string_view section, std::string_
 
 std::string_view unquote(std::string_view value)
 {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
 }
@@ -170,19 +183,23 @@ ReadResult read_whole_file(const std::string& path, std::string& contents)
 {
     std::error_code error;
     const auto status = std::filesystem::status(path_from_utf8(path), error);
-    if (status.type() == std::filesystem::file_type::not_found) return ReadResult::missing;
-    if (error || status.type() != std::filesystem::file_type::regular) return ReadResult::failed;
+    if (status.type() == std::filesystem::file_type::not_found)
+        return ReadResult::missing;
+    if (error || status.type() != std::filesystem::file_type::regular)
+        return ReadResult::failed;
 
 #ifdef _WIN32
     std::FILE* file = _wfopen(to_wide(path).c_str(), L"rb");
 #else
     std::FILE* file = std::fopen(path.c_str(), "rb");
 #endif
-    if (file == nullptr) return ReadResult::failed;
+    if (file == nullptr)
+        return ReadResult::failed;
     contents.clear();
     char buffer[65536];
     std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, count);
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        contents.append(buffer, count);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     return failed ? ReadResult::failed : ReadResult::ok;
@@ -198,15 +215,15 @@ bool has_line_break(std::string_view text)
 bool can_be_written(std::string_view section, std::string_view key, std::string_view value)
 {
     const std::string_view name = trim(key);
-    return !has_line_break(section) && !has_line_break(key) && !has_line_break(value) &&
-           !name.empty() && name.front() != ';' && name.front() != '[' &&
-           key.find('=') == std::string_view::npos;
+    return !has_line_break(section) && !has_line_break(key) && !has_line_break(value) && !name.empty() &&
+        name.front() != ';' && name.front() != '[' && key.find('=') == std::string_view::npos;
 }
 
 // What it takes to end text's last line: nothing when a break ends it.
 std::string_view missing_break(std::string_view text)
 {
-    if (text.empty() || text.back() == '\n' || text.back() == '\r') return {};
+    if (text.empty() || text.back() == '\n' || text.back() == '\r')
+        return {};
     return kLineBreak;
 }
 
@@ -256,7 +273,8 @@ bool is_temp_name(std::string_view name, std::string_view settings_name)
         name.substr(name.size() - kTempSuffix.size()) != kTempSuffix)
         return false;
     for (const char c : name.substr(settings_name.size() + 1, kTempRandomLength))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
     return true;
 }
 
@@ -314,7 +332,8 @@ bool replace_file(const std::string& utf8_path, std::string_view contents)
     const DWORD old_attributes = GetFileAttributesW(path.c_str());
     if (old_attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) return false;
+        if (error != ERROR_FILE_NOT_FOUND)
+            return false;
     } else if ((old_attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return false;
     }
@@ -331,28 +350,34 @@ bool replace_file(const std::string& utf8_path, std::string_view contents)
         wchar_t suffix[32];
         std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%08lx.tmp", seed + attempt);
         temp_path = path + suffix;
-        file = CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+        file = CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            return false;
     }
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
 
     bool ok = true;
     while (ok && !contents.empty()) {
         const DWORD chunk = contents.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(contents.size());
         DWORD written = 0;
         ok = WriteFile(file, contents.data(), chunk, &written, nullptr) != 0 && written > 0;
-        if (ok) contents.remove_prefix(written);
+        if (ok)
+            contents.remove_prefix(written);
     }
     ok = ok && FlushFileBuffers(file) != 0;
     ok = CloseHandle(file) != 0 && ok;
     if (ok && old_attributes != INVALID_FILE_ATTRIBUTES) {
-        const DWORD kept = old_attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-        if (kept != 0) SetFileAttributesW(temp_path.c_str(), kept);
+        const DWORD kept = old_attributes &
+            (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+        if (kept != 0)
+            SetFileAttributesW(temp_path.c_str(), kept);
     }
-    ok = ok && MoveFileExW(temp_path.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) DeleteFileW(temp_path.c_str());
+    ok = ok &&
+        MoveFileExW(temp_path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok)
+        DeleteFileW(temp_path.c_str());
     return ok;
 }
 
@@ -368,15 +393,18 @@ bool is_writable(const std::string& path, const struct stat& info)
 void remove_if_stale(const std::filesystem::path& temp_path)
 {
     struct stat seen {};
-    if (lstat(temp_path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return;
+    if (lstat(temp_path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode))
+        return;
     const int fd = open(temp_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     struct stat info {};
     const bool stale = fstat(fd, &info) == 0 && info.st_ino == seen.st_ino && info.st_dev == seen.st_dev &&
-                       std::time(nullptr) - info.st_mtime >= kStaleTempAge.count() &&
-                       // A live writer holds the lock on its file, however long it takes.
-                       flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (stale) unlink(temp_path.c_str());
+        std::time(nullptr) - info.st_mtime >= kStaleTempAge.count() &&
+        // A live writer holds the lock on its file, however long it takes.
+        flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale)
+        unlink(temp_path.c_str());
     close(fd);
 }
 
@@ -384,8 +412,10 @@ bool write_all(int fd, std::string_view contents)
 {
     while (!contents.empty()) {
         const ssize_t written = write(fd, contents.data(), contents.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
         contents.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
@@ -401,7 +431,8 @@ mode_t new_file_mode()
 void sync_folder(const std::string& folder)
 {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     fsync(fd);  // best effort: the rename is done either way
     close(fd);
 }
@@ -420,7 +451,8 @@ std::string folder_of(const std::string& path)
 bool link_is_trusted(const std::string& link, const struct stat& link_info)
 {
     struct stat folder_info {};
-    if (stat(folder_of(link).c_str(), &folder_info) != 0) return false;
+    if (stat(folder_of(link).c_str(), &folder_info) != 0)
+        return false;
     const bool shared_folder = (folder_info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     return !shared_folder || link_info.st_uid == geteuid() || link_info.st_uid == folder_info.st_uid;
 }
@@ -433,17 +465,22 @@ std::string resolve_link(const std::string& path)
     std::string current = path;
     for (int hop = 0;; ++hop) {
         struct stat info {};
-        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-        if (hop == kMaxLinks || !link_is_trusted(current, info)) return {};
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        if (hop == kMaxLinks || !link_is_trusted(current, info))
+            return {};
         std::string target(PATH_MAX, '\0');
         const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length <= 0) return {};
+        if (length <= 0)
+            return {};
         target.resize(static_cast<std::size_t>(length));
         current = target.front() == '/' ? target : folder_of(current) + "/" + target;
     }
-    if (current == path) return path;
+    if (current == path)
+        return path;
     char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return {};
+    if (resolved == nullptr)
+        return {};
     std::string target = resolved;
     std::free(resolved);
     return target;
@@ -452,8 +489,10 @@ std::string resolve_link(const std::string& path)
 bool replace_file(const std::string& link_path, std::string_view contents)
 {
     const std::string path = resolve_link(link_path);
-    if (path.empty()) return false;
-    if (path.back() == '/') return false;  // names a folder
+    if (path.empty())
+        return false;
+    if (path.back() == '/')
+        return false;  // names a folder
     const std::string folder = folder_of(path);
 
     struct stat folder_info {};
@@ -462,13 +501,16 @@ bool replace_file(const std::string& link_path, std::string_view contents)
         return false;
     struct stat old_info {};
     const bool exists = stat(path.c_str(), &old_info) == 0;
-    if (!exists && errno != ENOENT) return false;
-    if (exists && (!S_ISREG(old_info.st_mode) || !is_writable(path, old_info))) return false;
+    if (!exists && errno != ENOENT)
+        return false;
+    if (exists && (!S_ISREG(old_info.st_mode) || !is_writable(path, old_info)))
+        return false;
 
     remove_stale_temp_files(path);
     std::string temp_path = path + ".XXXXXX" + std::string(kTempSuffix);
     const int fd = mkstemps(temp_path.data(), static_cast<int>(kTempSuffix.size()));
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     // Held until the file is closed: tells remove_if_stale that it is in use.
     flock(fd, LOCK_EX);
 
@@ -500,23 +542,28 @@ bool replace_file(const std::string& link_path, std::string_view contents)
 // character: half a character would show as garbage and be written back.
 std::string_view cut_to_length(std::string_view value)
 {
-    if (value.size() <= kMaxValueLength) return value;
+    if (value.size() <= kMaxValueLength)
+        return value;
     std::size_t cut = kMaxValueLength;
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut;
     return value.substr(0, cut);
 }
 
-} // namespace
+}  // namespace
 
-std::string read_profile_string(std::string_view section, std::string_view key,
-                                std::string_view default_value, const std::string& path)
+std::string read_profile_string(std::string_view section, std::string_view key, std::string_view default_value,
+                                const std::string& path)
 {
     std::string contents;
-    if (read_whole_file(path, contents) != ReadResult::ok) return std::string(default_value);
+    if (read_whole_file(path, contents) != ReadResult::ok)
+        return std::string(default_value);
     const KeyLocation where = locate(contents, trim(section), trim(key));
-    if (!where.key_found) return std::string(default_value);
+    if (!where.key_found)
+        return std::string(default_value);
     const std::string_view value = unquote(where.value);
-    if (is_utf8(value)) return std::string(cut_to_length(value));
+    if (is_utf8(value))
+        return std::string(cut_to_length(value));
     // One byte a character in the ANSI code page: the first 2047 of them.
     return ansi_to_utf8(value.substr(0, std::min(value.size(), kMaxValueLength)));
 }
@@ -524,10 +571,12 @@ std::string read_profile_string(std::string_view section, std::string_view key,
 bool write_profile_string(std::string_view section, std::string_view key, std::string_view value,
                           const std::string& path)
 {
-    if (path.empty() || !can_be_written(section, key, value)) return false;
+    if (path.empty() || !can_be_written(section, key, value))
+        return false;
     std::string contents;
     // An existing file that cannot be read is not overwritten with a new one.
-    if (read_whole_file(path, contents) == ReadResult::failed) return false;
+    if (read_whole_file(path, contents) == ReadResult::failed)
+        return false;
     return replace_file(path, with_key_set(contents, trim(section), key, value));
 }
 
@@ -535,8 +584,8 @@ std::string settings_path_for(std::string_view program_path)
 {
     const std::size_t separator = program_path.find_last_of("\\/:");
     const std::size_t dot = program_path.rfind('.');
-    const bool has_extension =
-        dot != std::string_view::npos && (separator == std::string_view::npos || dot > separator);
+    const bool has_extension = dot != std::string_view::npos &&
+        (separator == std::string_view::npos || dot > separator);
     std::string result(program_path.substr(0, has_extension ? dot : program_path.size()));
     result += ".ini";
     return result;

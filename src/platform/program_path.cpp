@@ -43,8 +43,8 @@ std::string running_program_path()
 std::string application_title(std::string_view program_path)
 {
     const auto folder_end = program_path.find_last_of("/\\:");
-    std::string_view name =
-        folder_end == std::string_view::npos ? program_path : program_path.substr(folder_end + 1);
+    std::string_view name = folder_end == std::string_view::npos ? program_path
+                                                                 : program_path.substr(folder_end + 1);
     name = name.substr(0, name.find('.'));
 
     std::string title(name);

@@ -27,10 +27,9 @@ std::string system_error_text(int code)
     // Wide: the text is in the user's language, which the ANSI code page
     // may not be able to spell.
     wchar_t buffer[512] = {};
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                        buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
     std::string text = from_wide(std::wstring_view(buffer, length));
 #else
     std::string text = std::generic_category().message(code);

@@ -47,8 +47,8 @@ SerialError device_not_found(const std::string& device_name, SystemCode code)
 
 SerialError cannot_open_device(const std::string& device_name, SystemCode code, bool device_lost)
 {
-    return SerialError("Can't open specified device " + device_name + " (Error " + std::to_string(code)
-                           + ", " + system_error_text(static_cast<int>(code)) + ")",
+    return SerialError("Can't open specified device " + device_name + " (Error " + std::to_string(code) + ", " +
+                           system_error_text(static_cast<int>(code)) + ")",
                        static_cast<int>(code), device_lost);
 }
 

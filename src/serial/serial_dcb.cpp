@@ -34,11 +34,16 @@ namespace {
 BYTE parity_code(ParityMode parity)
 {
     switch (parity) {
-    case ParityMode::paNone: return NOPARITY;
-    case ParityMode::paOdd: return ODDPARITY;
-    case ParityMode::paEven: return EVENPARITY;
-    case ParityMode::paMark: return MARKPARITY;
-    case ParityMode::paSpace: return SPACEPARITY;
+    case ParityMode::paNone:
+        return NOPARITY;
+    case ParityMode::paOdd:
+        return ODDPARITY;
+    case ParityMode::paEven:
+        return EVENPARITY;
+    case ParityMode::paMark:
+        return MARKPARITY;
+    case ParityMode::paSpace:
+        return SPACEPARITY;
     }
     return NOPARITY;
 }

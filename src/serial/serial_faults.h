@@ -9,7 +9,7 @@
 
 enum class FaultPoint {
     watch_wait,  // the watcher's wait for events on the device
-    read,        // a read of the received bytes
+    read,  // a read of the received bytes
 };
 
 // The next call at point fails with code (nonzero); 0 withdraws it.

@@ -112,14 +112,13 @@ bool post(const std::shared_ptr<HandoverSession>& session, const SerialPort::Dis
 
 }  // namespace
 
-bool post_notification(const std::shared_ptr<HandoverSession>& session,
-                       const SerialPort::Dispatcher& dispatch)
+bool post_notification(const std::shared_ptr<HandoverSession>& session, const SerialPort::Dispatcher& dispatch)
 {
     return post(session, dispatch, std::nullopt);
 }
 
-void post_watch_end(const std::shared_ptr<HandoverSession>& session,
-                    const SerialPort::Dispatcher& dispatch, const SerialError& failure)
+void post_watch_end(const std::shared_ptr<HandoverSession>& session, const SerialPort::Dispatcher& dispatch,
+                    const SerialError& failure)
 {
     post(session, dispatch, failure);
 }

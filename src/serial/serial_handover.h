@@ -41,13 +41,12 @@ struct HandoverSession {
 
 // Watcher: hands one notification to the UI thread and blocks until it has
 // run or the port is being closed; false when the watcher has to stop.
-bool post_notification(const std::shared_ptr<HandoverSession>& session,
-                       const SerialPort::Dispatcher& dispatch);
+bool post_notification(const std::shared_ptr<HandoverSession>& session, const SerialPort::Dispatcher& dispatch);
 
 // Watcher, as it ends: unless the port is being closed, one last notification
 // hands over what is waiting and then reports failure.
-void post_watch_end(const std::shared_ptr<HandoverSession>& session,
-                    const SerialPort::Dispatcher& dispatch, const SerialError& failure);
+void post_watch_end(const std::shared_ptr<HandoverSession>& session, const SerialPort::Dispatcher& dispatch,
+                    const SerialError& failure);
 
 // The watcher thread of an open port and the session it shares.
 class Watcher {

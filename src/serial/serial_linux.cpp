@@ -175,8 +175,8 @@ void PosixPort::start_watching()
     epoll_event wake_event{};
     wake_event.events = EPOLLIN;
     wake_event.data.fd = wake_fd;
-    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &device_event) < 0
-        || ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &wake_event) < 0)
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &device_event) < 0 ||
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &wake_event) < 0)
         throw_error(" Error setting EventMask", errno);
 
     watcher.start(*this, dispatcher, std::bind_front(watch, epoll_fd, fd, wake_fd));

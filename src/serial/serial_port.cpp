@@ -11,15 +11,24 @@
 int bits_per_second(Baud rate)
 {
     switch (rate) {
-    case Baud::br300: return 300;
-    case Baud::br600: return 600;
-    case Baud::br1200: return 1200;
-    case Baud::br2400: return 2400;
-    case Baud::br4800: return 4800;
-    case Baud::br9600: return 9600;
-    case Baud::br19200: return 19200;
-    case Baud::br38400: return 38400;
-    case Baud::br115200: return 115200;
+    case Baud::br300:
+        return 300;
+    case Baud::br600:
+        return 600;
+    case Baud::br1200:
+        return 1200;
+    case Baud::br2400:
+        return 2400;
+    case Baud::br4800:
+        return 4800;
+    case Baud::br9600:
+        return 9600;
+    case Baud::br19200:
+        return 19200;
+    case Baud::br38400:
+        return 38400;
+    case Baud::br115200:
+        return 115200;
     }
     return 4800;
 }

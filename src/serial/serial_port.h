@@ -33,7 +33,11 @@ struct LineParameters {
 class SerialError : public std::runtime_error {
 public:
     SerialError(const std::string& text, int code, bool device_lost = false)
-        : std::runtime_error(text), code_(code), device_lost_(device_lost) {}
+        : std::runtime_error(text),
+          code_(code),
+          device_lost_(device_lost)
+    {
+    }
     int code() const { return code_; }
     bool device_lost() const { return device_lost_; }
 

@@ -32,15 +32,24 @@ std::string device_path(std::string_view port_name)
 speed_t termios_speed(Baud rate)
 {
     switch (rate) {
-    case Baud::br300: return B300;
-    case Baud::br600: return B600;
-    case Baud::br1200: return B1200;
-    case Baud::br2400: return B2400;
-    case Baud::br4800: return B4800;
-    case Baud::br9600: return B9600;
-    case Baud::br19200: return B19200;
-    case Baud::br38400: return B38400;
-    case Baud::br115200: return B115200;
+    case Baud::br300:
+        return B300;
+    case Baud::br600:
+        return B600;
+    case Baud::br1200:
+        return B1200;
+    case Baud::br2400:
+        return B2400;
+    case Baud::br4800:
+        return B4800;
+    case Baud::br9600:
+        return B9600;
+    case Baud::br19200:
+        return B19200;
+    case Baud::br38400:
+        return B38400;
+    case Baud::br115200:
+        return B115200;
     }
     return B4800;
 }
@@ -62,12 +71,21 @@ void configure_termios(termios& t, const LineParameters& p)
     if (p.Stopbits == StopBitCount::sb2)
         cflag |= CSTOPB;
     switch (p.Parity) {
-    case ParityMode::paNone: break;
-    case ParityMode::paOdd: cflag |= PARENB | PARODD; break;
-    case ParityMode::paEven: cflag |= PARENB; break;
+    case ParityMode::paNone:
+        break;
+    case ParityMode::paOdd:
+        cflag |= PARENB | PARODD;
+        break;
+    case ParityMode::paEven:
+        cflag |= PARENB;
+        break;
     // Stick parity: with CMSPAR, PARODD selects a parity bit of 1.
-    case ParityMode::paMark: cflag |= PARENB | CMSPAR | PARODD; break;
-    case ParityMode::paSpace: cflag |= PARENB | CMSPAR; break;
+    case ParityMode::paMark:
+        cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case ParityMode::paSpace:
+        cflag |= PARENB | CMSPAR;
+        break;
     }
     t.c_cflag = cflag;
 

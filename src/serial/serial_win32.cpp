@@ -67,7 +67,7 @@ struct Win32Port final : SerialPort::Impl {
     SerialPort::Dispatcher dispatcher;
     HANDLE handle = INVALID_HANDLE_VALUE;
     HANDLE stop_event = nullptr;  // set by close: the watcher ends
-    HANDLE io_event = nullptr;    // completion of reads and writes, UI thread only
+    HANDLE io_event = nullptr;  // completion of reads and writes, UI thread only
     Watcher watcher;
 
     bool is_open() const override { return handle != INVALID_HANDLE_VALUE; }
@@ -155,8 +155,7 @@ SystemCode watch(HANDLE port, HANDLE stop_event, std::shared_ptr<HandoverSession
             if (is_device_lost(code))
                 return code;
             // Counting refused: the notification tries again and reports it.
-            const bool go_on = (mask & EV_RXCHAR) != 0 ? post_notification(session, dispatch)
-                                                       : rest(stop_event);
+            const bool go_on = (mask & EV_RXCHAR) != 0 ? post_notification(session, dispatch) : rest(stop_event);
             if (!go_on)
                 return 0;
             continue;

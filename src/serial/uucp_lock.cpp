@@ -65,9 +65,9 @@ std::optional<pid_t> holder_in(std::string_view text)
     int pid = 0;
     const char* const last = text.data() + text.size();
     const auto [end, error] = std::from_chars(text.data() + begin, last, pid);
-    if (error != std::errc() || pid <= 0
-        || std::string_view(end, static_cast<std::size_t>(last - end)).find_first_not_of(" \t\r\n")
-               != std::string_view::npos)
+    if (error != std::errc() || pid <= 0 ||
+        std::string_view(end, static_cast<std::size_t>(last - end)).find_first_not_of(" \t\r\n") !=
+            std::string_view::npos)
         return std::nullopt;
     return pid;
 }

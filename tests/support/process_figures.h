@@ -49,8 +49,14 @@ inline long entries_in(const char* folder)
 }
 
 // The iterator's own descriptor is among them; it is there every time.
-inline long open_fd_count() { return entries_in("/proc/self/fd"); }
-inline long thread_count() { return entries_in("/proc/self/task"); }
+inline long open_fd_count()
+{
+    return entries_in("/proc/self/fd");
+}
+inline long thread_count()
+{
+    return entries_in("/proc/self/task");
+}
 
 inline std::string first_line(const std::filesystem::path& file)
 {

@@ -17,14 +17,14 @@
 inline std::string settings_for_port(const std::string& port, const char* auto_open = "0")
 {
     return "[Com port]\r\nNumber=" + port +
-           "\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\nData bits=8\r\nRTS control=0\r\nAuto=" +
-           auto_open + "\r\n[Misc]\r\nDelay=0\r\n";
+        "\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\nData bits=8\r\nRTS control=0\r\nAuto=" + auto_open +
+        "\r\n[Misc]\r\nDelay=0\r\n";
 }
 
 inline std::vector<QWidget*> line_controls(TForm1& form)
 {
-    return {form.Combo_com,      form.Combo_speed,   form.Combo_parity, form.Combo_databits,
-            form.Combo_stopbit,  form.Check_Rts,     form.Check_dtr};
+    return {form.Combo_com,     form.Combo_speed, form.Combo_parity, form.Combo_databits,
+            form.Combo_stopbit, form.Check_Rts,   form.Check_dtr};
 }
 
 class ConnectedScale : public ::testing::Test {

@@ -78,7 +78,8 @@ int main(int argc, char** argv)
 
     std::string text(demo_script());
     if (!arguments.script_file.empty() && !read_file(arguments.script_file, text)) {
-        std::fprintf(stderr, "scale-sim: cannot read %s: %s\n", arguments.script_file.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "scale-sim: cannot read %s: %s\n", arguments.script_file.c_str(),
+                     std::strerror(errno));
         return kUsageError;
     }
     const ParsedScript script = parse_script(text);
@@ -124,8 +125,7 @@ int main(int argc, char** argv)
 
         run_script(script.steps, simulator, stop);
         // A script without a loop leaves the scale answering until stopped.
-        while (stop.sleep_for(std::chrono::hours(1))) {
-        }
+        while (stop.sleep_for(std::chrono::hours(1))) {}
     } catch (const std::exception& error) {
         std::fprintf(stderr, "scale-sim: %s\n", error.what());
         status = 1;

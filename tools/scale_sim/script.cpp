@@ -27,10 +27,10 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"weight", Kind::weight, 1}, {"ramp", Kind::ramp, 3},       {"wait", Kind::wait, 1},
+    {"weight", Kind::weight, 1},   {"ramp", Kind::ramp, 3},       {"wait", Kind::wait, 1},
     {"silence", Kind::silence, 1}, {"garbage", Kind::garbage, 1}, {"split", Kind::split, 1},
-    {"late", Kind::late, 1},     {"raw", Kind::raw, 0},         {"flood", Kind::flood, 2},
-    {"hangup", Kind::hangup, 0}, {"reopen", Kind::reopen, 0},   {"loop", Kind::loop, 0},
+    {"late", Kind::late, 1},       {"raw", Kind::raw, 0},         {"flood", Kind::flood, 2},
+    {"hangup", Kind::hangup, 0},   {"reopen", Kind::reopen, 0},   {"loop", Kind::loop, 0},
 };
 
 std::string_view command_name(Kind kind)
@@ -71,8 +71,8 @@ std::int64_t number(std::string_view word, std::string_view what, std::int64_t l
     if (error != std::errc{} || end != word.data() + word.size())
         throw LineError{"\"" + std::string(word) + "\" is not a number"};
     if (value < lowest || value > highest)
-        throw LineError{std::string(what) + " " + std::string(word) + " is out of range (" + std::to_string(lowest) +
-                        " to " + std::to_string(highest) + ")"};
+        throw LineError{std::string(what) + " " + std::string(word) + " is out of range (" +
+                        std::to_string(lowest) + " to " + std::to_string(highest) + ")"};
     return value;
 }
 
@@ -105,7 +105,8 @@ ScriptStep parse_line(const std::vector<std::string_view>& words)
     const std::vector<std::string_view> args(words.begin() + 1, words.end());
     if (command->kind != Kind::raw && args.size() != command->arguments)
         throw LineError{std::string(command->name) + " takes " + std::to_string(command->arguments) +
-                        (command->arguments == 1 ? " number" : " numbers") + ", not " + std::to_string(args.size())};
+                        (command->arguments == 1 ? " number" : " numbers") + ", not " +
+                        std::to_string(args.size())};
 
     ScriptStep step;
     step.kind = command->kind;
@@ -152,7 +153,7 @@ bool takes_time(const ScriptStep& step)
 {
     return (step.kind == Kind::wait || step.kind == Kind::silence || step.kind == Kind::ramp ||
             step.kind == Kind::flood) &&
-           step.ms > 0;
+        step.ms > 0;
 }
 
 void ramp(const ScriptStep& step, ScaleSimulator& simulator, StopFlag& stop)

@@ -30,10 +30,10 @@ struct ScriptStep {
     enum class Kind { weight, ramp, wait, silence, garbage, split, late, raw, flood, hangup, reopen, loop };
 
     Kind kind = Kind::wait;
-    std::int32_t weight = 0;   // weight; the start of a ramp
-    std::int32_t target = 0;   // the end of a ramp
-    std::int64_t ms = 0;       // ramp, wait, silence, split, late, flood
-    std::uint32_t count = 0;   // garbage: bytes; flood: bits per second
+    std::int32_t weight = 0;  // weight; the start of a ramp
+    std::int32_t target = 0;  // the end of a ramp
+    std::int64_t ms = 0;  // ramp, wait, silence, split, late, flood
+    std::uint32_t count = 0;  // garbage: bytes; flood: bits per second
     std::optional<std::vector<std::uint8_t>> bytes;  // raw; nullopt: "raw off"
     int line = 0;
 

@@ -56,7 +56,7 @@ void close_fd(int& fd)
 bool ends_with(const ScaleSimulator::Bytes& window, std::initializer_list<std::uint8_t> tail)
 {
     return window.size() >= tail.size() &&
-           std::equal(tail.begin(), tail.end(), window.end() - static_cast<std::ptrdiff_t>(tail.size()));
+        std::equal(tail.begin(), tail.end(), window.end() - static_cast<std::ptrdiff_t>(tail.size()));
 }
 
 // True while the parser holds the start of a command, so the bytes seen so
@@ -64,7 +64,7 @@ bool ends_with(const ScaleSimulator::Bytes& window, std::initializer_list<std::u
 bool command_in_progress(const ScaleSimulator::Bytes& window)
 {
     return ends_with(window, {kG}) || ends_with(window, {kT}) || ends_with(window, {kZ}) ||
-           ends_with(window, {kT, kCr}) || ends_with(window, {kZ, kCr});
+        ends_with(window, {kT, kCr}) || ends_with(window, {kZ, kCr});
 }
 
 ScaleSimulator::Bytes reply_frame(std::int64_t displayed)
@@ -177,7 +177,8 @@ int ScaleSimulator::update_link()
     // Symlink beside it, then rename over it: the link is never half made.
     const std::string temp = options_.link_path + ".tmp" + std::to_string(::getpid());
     ::unlink(temp.c_str());
-    if (::symlink(device_path_.c_str(), temp.c_str()) == 0 && ::rename(temp.c_str(), options_.link_path.c_str()) == 0)
+    if (::symlink(device_path_.c_str(), temp.c_str()) == 0 &&
+        ::rename(temp.c_str(), options_.link_path.c_str()) == 0)
         return 0;
     const int error = errno;
     ::unlink(temp.c_str());
@@ -218,8 +219,7 @@ void ScaleSimulator::run()
             continue;
         if (fds[0].revents & POLLIN) {
             char drain[64];
-            while (::read(wake_read_, drain, sizeof drain) > 0) {
-            }
+            while (::read(wake_read_, drain, sizeof drain) > 0) {}
         }
         if (count == 2 && fds[1].revents != 0)
             read_master(Clock::now());
@@ -307,9 +307,9 @@ void ScaleSimulator::handle_input(const std::uint8_t* data, std::size_t size, Cl
         switch (*command) {
         case ScaleCommand::poll:
             queue_reply(now);
-            what = silent_ ? "poll, silent"
-                   : raw_reply_ ? "poll, raw reply " + hex_bytes(*raw_reply_)
-                                : "poll, reply " + std::to_string(load_ - zero_point_ - tare_);
+            what = silent_   ? "poll, silent"
+                : raw_reply_ ? "poll, raw reply " + hex_bytes(*raw_reply_)
+                             : "poll, reply " + std::to_string(load_ - zero_point_ - tare_);
             break;
         case ScaleCommand::tare:
             tare_ = load_ - zero_point_;
@@ -362,7 +362,8 @@ void ScaleSimulator::write_flood(Clock::time_point now)
     const auto elapsed_us = std::chrono::duration_cast<std::chrono::microseconds>(until - flood_start_).count();
     const std::uint64_t total = static_cast<std::uint64_t>(elapsed_us) * flood_rate_ / 1'000'000u;
     while (flood_sent_ < total) {
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(total - flood_sent_, kFloodChunk));
+        const std::size_t size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(total - flood_sent_, kFloodChunk));
         Bytes chunk(size);
         for (auto& b : chunk)
             b = static_cast<std::uint8_t>(random_() & 0xFF);
@@ -488,8 +489,14 @@ void ScaleSimulator::request(Request request)
     changed_cv_.wait(lock, [&] { return requests_done_ >= id; });
 }
 
-void ScaleSimulator::hang_up() { request(Request::hang_up); }
-void ScaleSimulator::reopen() { request(Request::reopen); }
+void ScaleSimulator::hang_up()
+{
+    request(Request::hang_up);
+}
+void ScaleSimulator::reopen()
+{
+    request(Request::reopen);
+}
 
 bool ScaleSimulator::is_open() const
 {
@@ -587,7 +594,8 @@ bool ScaleSimulator::wait_for(const std::function<bool()>& predicate, std::chron
     }
 }
 
-bool ScaleSimulator::wait_for_count(ScaleCommand command, std::size_t count, std::chrono::milliseconds timeout) const
+bool ScaleSimulator::wait_for_count(ScaleCommand command, std::size_t count,
+                                    std::chrono::milliseconds timeout) const
 {
     return wait_for([&] { return count_of(command) >= count; }, timeout);
 }

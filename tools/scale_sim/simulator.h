@@ -121,9 +121,9 @@ private:
 
     // Hands a request to the worker and returns once it is done.
     void request(Request request);
-    void open_pair();     // holding mutex_ or before the worker starts
-    void close_pair();    // holding mutex_
-    int update_link();    // holding mutex_; 0 or the errno
+    void open_pair();  // holding mutex_ or before the worker starts
+    void close_pair();  // holding mutex_
+    int update_link();  // holding mutex_; 0 or the errno
     void serve_requests();
     void read_master(Clock::time_point now);
     int poll_timeout_ms(Clock::time_point now) const;
