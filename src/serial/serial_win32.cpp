@@ -246,17 +246,26 @@ void Win32Port::close() noexcept
 DWORD Win32Port::finish(OVERLAPPED& pending, const char* what)
 {
     DWORD done = 0;
-    if (WaitForSingleObject(pending.hEvent, operation_limit_ms) != WAIT_OBJECT_0) {
+    const ULONGLONG give_up = GetTickCount64() + operation_limit_ms;
+    const auto cancel = [&] {
         CancelIoEx(handle, &pending);
         if (!GetOverlappedResult(handle, &pending, &done, TRUE))
-            return 0;
+            return DWORD{0};
         return done;  // completed after all, just before the cancel
-    }
-    if (!GetOverlappedResult(handle, &pending, &done, FALSE)) {
+    };
+    if (WaitForSingleObject(pending.hEvent, operation_limit_ms) != WAIT_OBJECT_0)
+        return cancel();
+    while (!GetOverlappedResult(handle, &pending, &done, FALSE)) {
         const DWORD code = GetLastError();
         if (code == ERROR_OPERATION_ABORTED)
             return 0;  // abandoned by a purge: not complete
-        throw_error(what, code);
+        if (code != ERROR_IO_INCOMPLETE)
+            throw_error(what, code);
+        // The event was set a moment before the result was in (Wine does
+        // this now and then): not a failure, the result follows.
+        if (GetTickCount64() >= give_up)
+            return cancel();
+        Sleep(1);
     }
     return done;
 }
