@@ -46,7 +46,7 @@ import zipfile
 from Xlib import X, Xatom, display
 
 CAPTION = "KORVID-40 - SCALE DISPLAY"
-BOX_CAPTION = "Scale-display"  # the program file's name, as the boxes show it
+BOX_CAPTION = "scale-display"  # the program file's name up to its first ".", as the boxes show it
 BUSY_TEXT = "Избраният COM порт за везна 1 се използува от друга програма!"
 CLIENT_WIDTH, CLIENT_HEIGHT = 603, 289
 POLL_MS = 333
@@ -133,6 +133,20 @@ class Screen:
                 continue
         return found
 
+    def describe(self):
+        """The shown top-level windows, for a failure's report."""
+        shown = []
+        for window in self.root.query_tree().children:
+            try:
+                if window.get_attributes().map_state == X.IsViewable:
+                    g = window.get_geometry()
+                    prop = window.get_full_property(self.net_wm_name, self.utf8)
+                    name = prop.value.decode("utf-8", "replace") if prop else window.get_wm_name()
+                    shown.append(f"'{name}' {g.width}x{g.height}+{g.x}+{g.y}")
+            except Exception:
+                continue
+        return ", ".join(shown)
+
     def popups(self):
         """Shown override-redirect windows (menus), largest last."""
         found = []
@@ -157,7 +171,7 @@ class Screen:
         subprocess.run([IMPORT, "-display", self.name, "-window", str(window_id), path], check=True)
 
 
-def ocr(image, box=None, language="eng", characters=None, scale=300):
+def ocr(image, box=None, language="eng", characters=None, scale=300, line=False):
     """The text in a part of a screenshot: box is (left, top, width, height)."""
     with tempfile.TemporaryDirectory() as work:
         prepared = os.path.join(work, "part.png")
@@ -167,7 +181,7 @@ def ocr(image, box=None, language="eng", characters=None, scale=300):
             command += ["-crop", f"{width}x{height}+{left}+{top}", "+repage"]
         command += ["-colorspace", "Gray", "-resize", f"{scale}%", "-bordercolor", "white", "-border", "20", prepared]
         subprocess.run(command, check=True)
-        args = [TESSERACT, prepared, "stdout", "-l", language, "--psm", "6" if characters is None else "7"]
+        args = [TESSERACT, prepared, "stdout", "-l", language, "--psm", "7" if line or characters else "6"]
         if characters:
             args += ["-c", f"tessedit_char_whitelist={characters}"]
         text = subprocess.run(args, check=True, capture_output=True, text=True).stdout
@@ -227,11 +241,13 @@ class Wine:
             "WINEARCH": "win64",
             "DISPLAY": screen.name,
         }
-        fresh = not os.path.exists(os.path.join(prefix, "system.reg"))
-        subprocess.run(["wineserver", "-p"], env=self.env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineboot", "-i" if fresh else "-r"], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        subprocess.run(["wineserver", "-w"], env=self.env)
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            started = time.monotonic()
+            subprocess.run(["wineboot", "-i"], env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            subprocess.run(["wineserver", "-w"], env=self.env)
+            say(f"     new Wine prefix in {time.monotonic() - started:.0f} s")
+        # One server for every program of the run: starting it each time costs seconds.
         subprocess.run(["wineserver", "-p"], env=self.env, stderr=subprocess.DEVNULL)
 
     def close(self):
@@ -274,12 +290,15 @@ class Display:
         self.wine = wine
         self.screen = wine.screen
         self.exe = exe
+        # A window of an earlier run may linger for a moment: not this one.
+        self.earlier = {w[0] for w in self.screen.windows(CAPTION)}
         self.process = wine.start(exe, lang)
         self.shots = tempfile.mkdtemp(prefix="wine-shots-")
         self.window = None
 
     def wait_for_window(self, timeout=120):
-        found = wait_for("the window", lambda: self.screen.windows(CAPTION), timeout)
+        found = wait_for("the window",
+                         lambda: [w for w in self.screen.windows(CAPTION) if w[0] not in self.earlier], timeout)
         self.window = found[0]
         return self.window
 
@@ -305,7 +324,9 @@ class Display:
         return left, self.menu_height + top, width, height
 
     def status(self):
-        return ocr(self.shot("status"), self.below_menu(STATUS_PANEL))
+        # Eleven pixels high: tesseract may take the 5 of COM5 for an S, so
+        # the status is compared with some tolerance.
+        return ocr(self.shot("status"), self.below_menu(STATUS_PANEL), line=True)
 
     def weight(self):
         left, top, width, height = WEIGHT_BOX
@@ -358,6 +379,13 @@ class Display:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        if self.window:
+            # Wine takes the window of a killed program down a little later.
+            gone = lambda: not any(w[0] == self.window[0] for w in self.screen.windows(CAPTION))
+            try:
+                wait_for("the window to go", gone, 10)
+            except Failed:
+                pass
         shutil.rmtree(self.shots, ignore_errors=True)
 
 
@@ -368,12 +396,13 @@ def close_box(screen, box):
     wait_for("the box to close", lambda: not any(b[0] == box[0] for b in screen.windows(BOX_CAPTION)), 5)
 
 
-def box_text(screen, box, language="eng"):
+def box_text(screen, box, language="eng", icon=False):
     path = tempfile.mktemp(suffix=".png")
     screen.shot(box[0], path)
     _, _, _, width, height = box
-    # The text above the button row.
-    text = ocr(path, (0, 0, width, height - 45), language=language, scale=200)
+    # The text above the button row, right of the icon if there is one.
+    left = 60 if icon else 0
+    text = ocr(path, (left, 0, width - left, height - 45), language=language, scale=200)
     os.unlink(path)
     return text
 
@@ -407,6 +436,9 @@ class Cases:
         except Exception as error:  # every failure is reported, the next case runs
             self.results.append((name, False, time.monotonic() - started))
             say(f"FAIL {name}: {error}")
+            say(f"     windows shown: {self.screen.describe()}")
+            for box in self.screen.windows(BOX_CAPTION):
+                say(f"     box: '{box_text(self.screen, box, icon=True)}'")
 
     def new_simulator(self, name):
         if self.sim:
@@ -527,7 +559,7 @@ class Cases:
             box = wait_for("an error box", lambda: self.screen.windows(BOX_CAPTION), 10)[0]
             time.sleep(3)
             boxes = self.screen.windows(BOX_CAPTION)
-            say(f"     {len(boxes)} box '{BOX_CAPTION}' after 3 s: '{box_text(self.screen, box)}'")
+            say(f"     {len(boxes)} box '{BOX_CAPTION}' after 3 s: '{box_text(self.screen, box, icon=True)}'")
             if len(boxes) != 1:
                 raise Failed(f"{len(boxes)} boxes")
             close_box(self.screen, box)
@@ -568,7 +600,7 @@ class Cases:
             os.chmod(ini, 0o444)  # Wine: the file is read-only
             program.file_exit()
             box = wait_for("the error box", lambda: self.screen.windows(BOX_CAPTION), 10)[0]
-            text = box_text(self.screen, box, language="bul+eng")
+            text = box_text(self.screen, box, language="bul+eng", icon=True)
             expected = "Unable to write to C:\\Програми\\Везна\\scale-display.ini."
             say(f"     error box: '{text}'")
             if similar(text, expected) < 0.8:
