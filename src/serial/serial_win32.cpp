@@ -82,6 +82,26 @@ struct Win32Port final : SerialPort::Impl {
     int input_count() override;
 };
 
+// The result of an operation whose event is set. The event may be set a
+// moment before the result is in (Wine does this now and then): that is no
+// failure, the result follows, and it is asked for again until it is there
+// or the limit has passed, when the operation is cancelled. False, with the
+// code in GetLastError(), when the operation failed or was cancelled.
+bool settled_result(HANDLE port, OVERLAPPED& pending, DWORD& count)
+{
+    const ULONGLONG give_up = GetTickCount64() + operation_limit_ms;
+    while (!GetOverlappedResult(port, &pending, &count, FALSE)) {
+        if (GetLastError() != ERROR_IO_INCOMPLETE)
+            return false;
+        if (GetTickCount64() >= give_up) {
+            CancelIoEx(port, &pending);
+            return GetOverlappedResult(port, &pending, &count, TRUE) != 0;
+        }
+        Sleep(1);
+    }
+    return true;
+}
+
 enum class Waited { events, stop, failed };
 
 // One WaitCommEvent, ended early by the stop event. The overlapped block is
@@ -103,7 +123,7 @@ Waited wait_for_events(HANDLE port, HANDLE stop_event, OVERLAPPED& pending, DWOR
             GetOverlappedResult(port, &pending, &ignored, TRUE);
             return Waited::stop;
         }
-        if (!GetOverlappedResult(port, &pending, &ignored, FALSE)) {
+        if (!settled_result(port, pending, ignored)) {
             failure = GetLastError();
             return is_set(stop_event) ? Waited::stop : Waited::failed;
         }
@@ -255,10 +275,10 @@ DWORD Win32Port::finish(OVERLAPPED& pending, const char* what)
             return 0;
         return done;  // completed after all, just before the cancel
     }
-    if (!GetOverlappedResult(handle, &pending, &done, FALSE)) {
+    if (!settled_result(handle, pending, done)) {
         const DWORD code = GetLastError();
         if (code == ERROR_OPERATION_ABORTED)
-            return 0;  // abandoned by a purge: not complete
+            return 0;  // abandoned by a purge, or never settled: not complete
         throw_error(what, code);
     }
     return done;
