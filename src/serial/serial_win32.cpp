@@ -83,6 +83,26 @@ struct Win32Port final : SerialPort::Impl {
     int input_count() override;
 };
 
+// The result of an operation whose event is set. The event may be set a
+// moment before the result is in (Wine does this now and then): that is no
+// failure, the result follows, and it is asked for again until it is there
+// or the limit has passed, when the operation is cancelled. False, with the
+// code in GetLastError(), when the operation failed or was cancelled.
+bool settled_result(HANDLE port, OVERLAPPED& pending, DWORD& count)
+{
+    const ULONGLONG give_up = GetTickCount64() + operation_limit_ms;
+    while (!GetOverlappedResult(port, &pending, &count, FALSE)) {
+        if (GetLastError() != ERROR_IO_INCOMPLETE)
+            return false;
+        if (GetTickCount64() >= give_up) {
+            CancelIoEx(port, &pending);
+            return GetOverlappedResult(port, &pending, &count, TRUE) != 0;
+        }
+        Sleep(1);
+    }
+    return true;
+}
+
 enum class Waited { events, stop, failed };
 
 // One WaitCommEvent, ended early by the stop event. The overlapped block is
@@ -108,7 +128,7 @@ Waited wait_for_events(HANDLE port, HANDLE stop_event, OVERLAPPED& pending, DWOR
             GetOverlappedResult(port, &pending, &ignored, TRUE);
             return Waited::stop;
         }
-        if (!GetOverlappedResult(port, &pending, &ignored, FALSE)) {
+        if (!settled_result(port, pending, ignored)) {
             failure = GetLastError();
             return is_set(stop_event) ? Waited::stop : Waited::failed;
         }
@@ -246,26 +266,17 @@ void Win32Port::close() noexcept
 DWORD Win32Port::finish(OVERLAPPED& pending, const char* what)
 {
     DWORD done = 0;
-    const ULONGLONG give_up = GetTickCount64() + operation_limit_ms;
-    const auto cancel = [&] {
+    if (WaitForSingleObject(pending.hEvent, operation_limit_ms) != WAIT_OBJECT_0) {
         CancelIoEx(handle, &pending);
         if (!GetOverlappedResult(handle, &pending, &done, TRUE))
-            return DWORD{0};
+            return 0;
         return done;  // completed after all, just before the cancel
-    };
-    if (WaitForSingleObject(pending.hEvent, operation_limit_ms) != WAIT_OBJECT_0)
-        return cancel();
-    while (!GetOverlappedResult(handle, &pending, &done, FALSE)) {
+    }
+    if (!settled_result(handle, pending, done)) {
         const DWORD code = GetLastError();
         if (code == ERROR_OPERATION_ABORTED)
-            return 0;  // abandoned by a purge: not complete
-        if (code != ERROR_IO_INCOMPLETE)
-            throw_error(what, code);
-        // The event was set a moment before the result was in (Wine does
-        // this now and then): not a failure, the result follows.
-        if (GetTickCount64() >= give_up)
-            return cancel();
-        Sleep(1);
+            return 0;  // abandoned by a purge, or never settled: not complete
+        throw_error(what, code);
     }
     return done;
 }

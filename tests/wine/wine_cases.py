@@ -487,8 +487,11 @@ class Cases:
 
     def check_window(self, program, started):
         _, x, y, width, height = program.wait_for_window()
+        # The menu bar is a widget of the window's client area, which is the
+        # 289 rows of the layout below it; the later cases read the status bar
+        # and the weight box, and click, at the places this makes.
         say(f"     window after {time.monotonic() - started:.1f} s at {x},{y}: {width} x {height} pixels, "
-            f"{CLIENT_WIDTH} x {height - program.menu_height} below a menu bar {program.menu_height} high")
+            f"a menu bar {program.menu_height} high over the {CLIENT_WIDTH} x {CLIENT_HEIGHT} of the layout")
         if width != CLIENT_WIDTH or not 15 <= program.menu_height <= 40:
             raise Failed(f"window {width} x {height}, expected {CLIENT_WIDTH} wide and {CLIENT_HEIGHT} "
                          "below a menu bar")
