@@ -23,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,20 @@ std::string env(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// The port's error notification, keeping each SerialError it brings.
+std::function<void(std::exception_ptr)> collect_errors(std::vector<SerialError>& errors)
+{
+    return [&errors](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const SerialError& e) {
+            errors.push_back(e);
+        } catch (...) {
+            ADD_FAILURE() << "not a SerialError";
+        }
+    };
 }
 
 // The simulator's log as Windows sees it: a Linux path is on drive Z: under Wine.
@@ -359,16 +374,7 @@ TEST_F(ScaleOnComPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
         port_->close();
         run_all_queued();
         std::vector<SerialError> errors;
-        port_->set_events({[this](int count) { on_rx_char(count); },
-                           [&](std::exception_ptr error) {
-                               try {
-                                   std::rethrow_exception(error);
-                               } catch (const SerialError& e) {
-                                   errors.push_back(e);
-                               } catch (...) {
-                                   ADD_FAILURE() << "not a SerialError";
-                               }
-                           }});
+        port_->set_events({[this](int count) { on_rx_char(count); }, collect_errors(errors)});
         inject_fault(FaultPoint::watch_wait, code);
         ASSERT_NO_THROW(port_->open());
         ASSERT_TRUE(ui_.wait_for(1));
@@ -409,16 +415,7 @@ TEST(Win32SerialDeviceLost, HangUpIsReportedOnceAsDeviceLost)
     SerialPort port(ui.dispatcher());
     port.params.DeviceName = name;
     std::vector<SerialError> errors;
-    port.set_events({[](int) {},
-                     [&](std::exception_ptr error) {
-                         try {
-                             std::rethrow_exception(error);
-                         } catch (const SerialError& e) {
-                             errors.push_back(e);
-                         } catch (...) {
-                             ADD_FAILURE() << "not a SerialError";
-                         }
-                     }});
+    port.set_events({[](int) {}, collect_errors(errors)});
 
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!port.connected()) {

@@ -2,13 +2,22 @@
 #include "app/icons.h"
 
 #include <QImageReader>
+#include <QPixmap>
+#include <QString>
 
+namespace {
+
+// A PNG read as one: left to guess a picture's format, Qt first loads every
+// image-format plugin there is (the SVG one with the SVG module among them)
+// to ask each of them.
 QPixmap read_png(const QString& path)
 {
     QImageReader reader(path, "png");
     reader.setAutoDetectImageFormat(false);
     return QPixmap::fromImage(reader.read());
 }
+
+}  // namespace
 
 QIcon program_icon()
 {

@@ -26,6 +26,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/posix_io.h"
 #endif
 
 // How the file is read, where the writer has a choice:
@@ -406,19 +408,6 @@ void remove_if_stale(const std::filesystem::path& temp_path)
     if (stale)
         unlink(temp_path.c_str());
     close(fd);
-}
-
-bool write_all(int fd, std::string_view contents)
-{
-    while (!contents.empty()) {
-        const ssize_t written = write(fd, contents.data(), contents.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        contents.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 mode_t new_file_mode()

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix_io.h"
+
 namespace {
 
 std::mutex folder_mutex;
@@ -104,19 +106,6 @@ LockState lock_state(const std::string& path, std::optional<pid_t>* holder = nul
     if (*pid == ::getpid())
         return held_by_us(path) ? LockState::live : LockState::stale;
     return is_alive(*pid) ? LockState::live : LockState::stale;
-}
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // Our lock's contents, whole, in a new file of the lock folder; empty when

@@ -13,6 +13,7 @@ import os
 import select
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -359,15 +360,15 @@ class Program:
         return frame
 
     def activate(self):
-        from Xlib import X, display as xdisplay
-        connection = xdisplay.Display()
+        from Xlib import X
+        desktop = _x_desktop()
         try:
-            window = wait_for(lambda: _x_window(connection, self.process.pid, TITLE), lambda w: w is not None)
+            window = wait_for(lambda: _main_x_window(desktop, self.process.pid), lambda w: w is not None)
             assert window is not None, "the main window has no X window"
             window.set_input_focus(X.RevertToParent, X.CurrentTime)
-            connection.sync()
+            desktop.display.sync()
         finally:
-            connection.close()
+            desktop.display.close()
 
     def control(self, name):
         """The control that a screen reader announces by this name: its own
@@ -440,19 +441,14 @@ class Program:
     def click_close_box(self):
         """What the window manager sends when the title bar's close box is
         clicked (the virtual screen has no window manager to draw one)."""
-        from Xlib import X, display as xdisplay, protocol
-        connection = xdisplay.Display()
+        desktop = _x_desktop()
         try:
-            window = _x_window(connection, self.process.pid, TITLE)
+            window = _main_x_window(desktop, self.process.pid)
             assert window is not None, "the main window has no X window"
-            protocols = connection.intern_atom("WM_PROTOCOLS")
-            delete = connection.intern_atom("WM_DELETE_WINDOW")
-            message = protocol.event.ClientMessage(window=window, client_type=protocols,
-                                                   data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-            window.send_event(message, event_mask=X.NoEventMask)
-            connection.sync()
+            desktop.ask_to_close(window)
+            desktop.display.sync()
         finally:
-            connection.close()
+            desktop.display.close()
 
     # -- the end
 
@@ -475,22 +471,22 @@ class Program:
         return self.settings_path.read_bytes().decode()
 
 
-def _x_window(connection, pid, title):
-    """The mapped top-level X window of the process with that title."""
-    root = connection.screen().root
-    pid_atom = connection.intern_atom("_NET_WM_PID")
-    for window in root.query_tree().children:
-        try:
-            if window.get_attributes().map_state != 2:  # IsViewable
-                continue
-            prop = window.get_full_property(pid_atom, 0)
-            if prop is None or prop.value[0] != pid:
-                continue
-            if window.get_wm_name() == title:
-                return window
-        except Exception:  # a window that went away meanwhile
-            continue
-    return None
+def _x_desktop():
+    """The X display as the project's window helper (tools/xwindow.py) sees it."""
+    tools = str(Path(__file__).resolve().parents[2] / "tools")
+    if tools not in sys.path:
+        sys.path.insert(0, tools)
+    from xwindow import Desktop
+    return Desktop()
+
+
+def _main_x_window(desktop, pid):
+    """The shown top-level X window of the process with the main window's title."""
+    from Xlib.error import XError
+    try:
+        return next((w for w in desktop.shown_windows_of(pid) if desktop.title_of(w) == TITLE), None)
+    except XError:  # a window that went away meanwhile
+        return None
 
 
 # ---------------------------------------------------------------------------
