@@ -264,10 +264,15 @@ check "reinstalling finds the operator's settings through the link" \
     = "$(printf '%s\n%s' "$operator:dialout 664" "$saved")"
 
 # The earliest packages' layout: the settings file itself in /opt/scale-display,
-# a folder the operators could write. Installing over it moves the file to
-# where the link leads and takes the old folder away.
+# a folder the operators could write. Upgrading from such a package moves the
+# file to where the link leads and takes the old folder away. It is made from
+# the package of $old_commit, so that dpkg sees an upgrade from an older
+# version, as on an operator's PC: the move is done only then.
 apt-get purge -y -q "$package" >"$work/purge-for-earliest.log" 2>&1 || fail "purge before the earliest layout"
-{ mkdir -p "$old_program_dir" && printf '[Com port]\r\nNumber=COM7\r\n' >"$old_program_dir/scale-display.ini" &&
+run_logged "apt-get install the package of $old_commit again" "$work/old-reinstall.log" \
+    apt-get install -y -q "$old_deb" || true
+{ rm -f "$old_program_dir/scale-display.ini" && rm -rf "$settings_dir" &&
+    printf '[Com port]\r\nNumber=COM7\r\n' >"$old_program_dir/scale-display.ini" &&
     chown "$operator:dialout" "$old_program_dir/scale-display.ini" && chmod 0664 "$old_program_dir/scale-display.ini" &&
     chgrp dialout "$old_program_dir" && chmod 2775 "$old_program_dir"; } ||
     fail "cannot set up the earliest packages' layout"
