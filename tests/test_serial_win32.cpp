@@ -404,6 +404,37 @@ TEST_F(ScaleOnComPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
     }
 }
 
+TEST_F(ScaleOnComPort, AReadErrorSaysWhetherTheDeviceIsGone)
+{
+    // A gone device must take the window to Disconnect; any other failure
+    // is shown and the port stays open.
+    constexpr DWORD kNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, which MinGW's headers lack
+    const struct {
+        DWORD code;
+        bool lost;
+    } cases[] = {
+        {ERROR_DEV_NOT_EXIST, true},        {kNoSuchDevice, true},
+        {ERROR_DEVICE_NOT_CONNECTED, true}, {ERROR_DEVICE_REMOVED, true},
+        {ERROR_BAD_COMMAND, true},          {ERROR_INVALID_PARAMETER, false},
+        {ERROR_NOT_ENOUGH_MEMORY, false},   {ERROR_INVALID_USER_BUFFER, false},
+    };
+    std::uint8_t buffer[kReceiveBufferSize] = {};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        inject_fault(FaultPoint::read, c.code);
+        try {
+            port_->read(buffer, 1);
+            ADD_FAILURE() << "the read went through";
+        } catch (const SerialError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Read error (" + std::to_string(c.code) + "), " +
+                          system_error_text(static_cast<int>(c.code)));
+            EXPECT_EQ(e.device_lost(), c.lost);
+        }
+        EXPECT_TRUE(port_->connected());
+    }
+}
+
 // The simulator there hangs up and comes back about once a second, like an
 // adapter pulled out and plugged in again.
 TEST(Win32SerialDeviceLost, HangUpIsReportedOnceAsDeviceLost)
