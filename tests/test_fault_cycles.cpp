@@ -64,6 +64,11 @@ protected:
         form->BitBtn2->click();
         ASSERT_TRUE(form->Port_open) << "cycle " << i << ": "
                                      << (boxes.boxes.empty() ? "" : boxes.boxes.back().text.toStdString());
+        // The cycles poll by themselves. On a loaded machine a waiting cycle
+        // can outlast the 333 ms period; the timer's poll would then put a
+        // second reply on the line, one that the wait below counts for the
+        // next cycle, and every later reply would be one cycle late.
+        form->Timer_UART->stop();
         const bool waits = i % 4 == 0;
         if (waits && i > 0) {
             ASSERT_TRUE(weight_shows(QString::number(i - 3) + ".0"))
