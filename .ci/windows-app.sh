@@ -15,9 +15,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${SCALE_DISPLAY_WINAPP_BUILD_DIR:-$root/build-winapp}
-native=$root/build-winsim
-jobs=${JOBS:-$(nproc)}
+build=$root/build-winapp  # the windows-app preset's
 
 started=$(date +%s)
 step_started=$started
@@ -35,25 +33,12 @@ qt=$("$root/tools/build-qt-windows.sh" | tail -n 1)
 echo "Qt: $qt"
 
 step "native scale simulator"
-if [[ -x $root/build/tools/scale-sim ]]; then
-    sim=$root/build/tools/scale-sim  # the main build has one already
-else
-    if [[ ! -f $native/CMakeCache.txt ]]; then
-        cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DSCALE_DISPLAY_GUI=OFF -DSCALE_DISPLAY_BENCH=OFF -DSCALE_DISPLAY_TESTS=OFF >/dev/null
-    fi
-    cmake --build "$native" -j "$jobs" --target scale-sim
-    sim=$native/tools/scale-sim
-fi
+sim=$("$root/.ci/native-sim.sh")
+echo "$sim"
 
 step "scale-display.exe"
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-        -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DSCALE_DISPLAY_TESTS=OFF -DSCALE_DISPLAY_BENCH=OFF >/dev/null
-fi
-cmake --build "$build" -j "$jobs" --target scale-display
+export SCALE_DISPLAY_QT_WINDOWS=$qt
+(cd "$root" && cmake --preset windows-app >/dev/null && cmake --build --preset windows-app)
 exe=$build/src/scale-display.exe
 file "$exe"
 # One file: it may import from Windows itself only.

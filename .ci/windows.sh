@@ -24,19 +24,7 @@ for tool in x86_64-w64-mingw32-g++-posix wine cmake ninja; do
 done
 
 step "native scale simulator"
-# Any native build has one; build the release one only when none is there.
-sim=
-for candidate in build build-release-strict build-release; do
-    if [[ -x $root/$candidate/tools/scale-sim ]]; then
-        sim=$root/$candidate/tools/scale-sim
-        break
-    fi
-done
-if [[ -z $sim ]]; then
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target scale-sim
-    sim=$root/build-release/tools/scale-sim
-fi
+sim=$(.ci/native-sim.sh)
 echo "$sim"
 
 step "cross build for Windows"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Prints the path of a native scale simulator for the Wine tests, which link
+# its pseudo-terminal into the Wine prefix as a COM port. Any native build
+# has one; the release one is built only when none is there.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+for candidate in build build-release-strict build-release; do
+    if [[ -x $candidate/tools/scale-sim ]]; then
+        echo "$PWD/$candidate/tools/scale-sim"
+        exit 0
+    fi
+done
+cmake --preset release >&2
+cmake --build --preset release --target scale-sim >&2
+echo "$PWD/build-release/tools/scale-sim"
