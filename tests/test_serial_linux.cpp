@@ -62,6 +62,13 @@ std::string bytes(std::initializer_list<int> values)
     return s;
 }
 
+// The text of an open that the system refused with code.
+std::string cannot_open_text(const std::string& name, int code)
+{
+    return "Can't open specified device " + name + " (Error " + std::to_string(code) + ", " +
+        system_error_text(code) + ")";
+}
+
 std::string file_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -207,12 +214,8 @@ TEST_F(PtyPort, OpenFailuresNameTheDeviceAndLeaveThePortClosed)
         {"/dev/no-such-serial-port", 0, "Specified device not found (/dev/no-such-serial-port)."},
         {"no-such-serial-port", 0, "Specified device not found (no-such-serial-port)."},
         {"/nonexistent/port%d", 3, "Specified device not found (/nonexistent/port3)."},
-        {file_name, 0,
-         "Can't open specified device " + file_name + " (Error " + std::to_string(ENOTTY) + ", " +
-             system_error_text(ENOTTY) + ")"},
-        {"/tmp", 0,
-         "Can't open specified device /tmp (Error " + std::to_string(EISDIR) + ", " + system_error_text(EISDIR) +
-             ")"},
+        {file_name, 0, cannot_open_text(file_name, ENOTTY)},
+        {"/tmp", 0, cannot_open_text("/tmp", EISDIR)},
     };
     for (const auto& c : cases) {
         SerialPort port(ui_.dispatcher());
@@ -259,9 +262,7 @@ TEST_F(PtyPort, NoSharingWhileOpen)
     } catch (const SerialError& e) {
         // Held by flock (even for root), or by TIOCEXCL for other users.
         EXPECT_TRUE(e.code() == EWOULDBLOCK || e.code() == EBUSY) << e.code();
-        EXPECT_EQ(std::string(e.what()),
-                  "Can't open specified device " + path_ + " (Error " + std::to_string(e.code()) + ", " +
-                      system_error_text(e.code()) + ")");
+        EXPECT_EQ(std::string(e.what()), cannot_open_text(path_, e.code()));
     }
     EXPECT_FALSE(second.connected());
 
@@ -281,9 +282,7 @@ TEST_F(PtyPort, AHoldWithTiocexclAloneIsBusyAndSurvivesTheProbe)
     ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1) << "the probe cleared another program's exclusive mode";
 
-    EXPECT_EQ(open_error(port_),
-              "Can't open specified device " + path_ + " (Error " + std::to_string(EBUSY) + ", " +
-                  system_error_text(EBUSY) + ")");
+    EXPECT_EQ(open_error(port_), cannot_open_text(path_, EBUSY));
     EXPECT_FALSE(port_.connected());
     ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1) << "the failed open cleared another program's exclusive mode";
@@ -350,9 +349,7 @@ TEST_F(PtyPort, ALockFileOfALiveProcessMakesThePortBusy)
         SCOPED_TRACE(c.form);
         std::ofstream(lock_file_, std::ios::binary | std::ios::trunc) << c.text;
         EXPECT_FALSE(probe_exclusive_open(path_));
-        EXPECT_EQ(open_error(port_),
-                  "Can't open specified device " + path_ + " (Error " + std::to_string(EBUSY) + ", " +
-                      system_error_text(EBUSY) + ")");
+        EXPECT_EQ(open_error(port_), cannot_open_text(path_, EBUSY));
         EXPECT_FALSE(port_.connected());
         EXPECT_EQ(file_text(lock_file_), c.text) << "another program's lock is left alone";
     }
