@@ -6,7 +6,9 @@
 # - test_receive_threads: the receive path's steps (pause, read, decode_reply,
 #   weight_text, purge) on a thread that plays the UI thread, against the
 #   simulated scale and its own worker thread, with floods, hang-ups and
-#   ports closed or destroyed with notifications in flight.
+#   ports closed or destroyed with notifications in flight;
+# - test_link_steps: Connect, Disconnect and the receive step against a real
+#   port and the simulator, without the window.
 # The window is not built here: its receive handler runs through Qt, which is
 # not instrumented, so that exact path is covered by the window tests without
 # ThreadSanitizer; the threads it relies on are the ones tested here.
