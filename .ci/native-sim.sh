@@ -2,12 +2,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Prints the path of a native scale simulator for the Wine tests, which link
 # its pseudo-terminal into the Wine prefix as a COM port. Any native build
-# has one; the release one is built only when none is there.
+# has one, brought up to date here; the release one is made only when there
+# is none.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 for candidate in build build-release-strict build-release; do
     if [[ -x $candidate/tools/scale-sim ]]; then
+        cmake --build "$candidate" --target scale-sim >&2
         echo "$PWD/$candidate/tools/scale-sim"
         exit 0
     fi

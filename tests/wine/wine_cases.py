@@ -191,14 +191,18 @@ def ocr(image, box=None, language="eng", characters=None, scale=300, line=False)
 class Simulator:
     """The scale: scale-sim on a pseudo-terminal, linked as COM5 in the prefix."""
 
-    def __init__(self, command, link, log, weight=WEIGHT):
+    def __init__(self, command, link, log, weight=WEIGHT, settings=None):
+        """settings: a settings file for the program that opens COM5 at start, written by the
+        program's own writer before the simulator says its device."""
         script = log + ".script"
         with open(script, "w") as f:
             f.write(f"weight {weight}\n")
         self.log = log
         self.stderr = open(log, "w")
-        self.process = subprocess.Popen([command, "--script", script, "--link", link],
-                                        stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+        command = [command, "--script", script, "--link", link]
+        if settings:
+            command += ["--display-settings", settings, "--display-port", "COM5"]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.stderr, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("device: "):
             raise Failed(f"the simulator did not start: {line!r}")
@@ -276,11 +280,6 @@ class Wine:
     def registry_has(self, key):
         return subprocess.run(["wine", "reg", "query", key], env=self.env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-
-
-def settings_text(port, auto):
-    return ("[Com port]\r\nNumber={}\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\nData bits=8\r\n"
-            "RTS control=0\r\nAuto={}\r\n[Misc]\r\nDelay=0\r\n").format(port, 1 if auto else 0)
 
 
 class Display:
@@ -440,10 +439,11 @@ class Cases:
             for box in self.screen.windows(BOX_CAPTION):
                 say(f"     box: '{box_text(self.screen, box, icon=True)}'")
 
-    def new_simulator(self, name):
+    def new_simulator(self, name, settings=None):
         if self.sim:
             self.sim.hang_up()
-        self.sim = Simulator(self.args.sim, self.com5, os.path.join(self.work, f"sim-{name}.log"))
+        self.sim = Simulator(self.args.sim, self.com5, os.path.join(self.work, f"sim-{name}.log"),
+                             settings=settings)
         say(f"     scale on COM5 -> {self.sim.device}")
         return self.sim
 
@@ -461,11 +461,9 @@ class Cases:
     def main_run(self):
         if self.args.only and not {"window", "auto", "polling", "weight", "tare", "exit"} & set(self.args.only):
             return
-        sim = self.new_simulator("main")
         exe = self.install("scale-display")
         ini = os.path.join(os.path.dirname(exe), "scale-display.ini")
-        with open(ini, "w", newline="") as f:
-            f.write(settings_text("COM5", auto=True))
+        sim = self.new_simulator("main", settings=ini)
         started = time.monotonic()
         program = Display(self.wine, exe)
         try:
@@ -549,10 +547,8 @@ class Cases:
     # --- the unplug: the scale hangs up while connected
 
     def unplug(self):
-        sim = self.new_simulator("unplug")
         exe = self.install("scale-display")
-        with open(os.path.join(os.path.dirname(exe), "scale-display.ini"), "w", newline="") as f:
-            f.write(settings_text("COM5", auto=True))
+        sim = self.new_simulator("unplug", settings=os.path.join(os.path.dirname(exe), "scale-display.ini"))
         program = Display(self.wine, exe)
         try:
             program.wait_for_window()
@@ -576,12 +572,10 @@ class Cases:
     # --- a Bulgarian Windows, a program folder in Cyrillic letters
 
     def bulgarian(self):
-        self.new_simulator("bulgarian")
         folder = ("Програми", "Везна")
         exe = self.install(*folder)
         ini = os.path.join(os.path.dirname(exe), "scale-display.ini")
-        with open(ini, "w", newline="") as f:
-            f.write(settings_text("COM5", auto=True))
+        self.new_simulator("bulgarian", settings=ini)
         program = Display(self.wine, exe, lang="bg_BG.UTF-8")
         try:
             program.wait_for_window()

@@ -3,7 +3,8 @@
 // trying the display by hand. Prints the device to open, then plays a script
 // until SIGINT or SIGTERM. With --display-settings it first writes a settings
 // file for the display, through the display's own writer, that opens this
-// scale at start.
+// scale at start: by its link or device, or by the name --display-port gives
+// (the COM port Wine maps to the link, say).
 
 #include "platform/settings_file.h"
 #include "scale_sim/script.h"
@@ -28,12 +29,15 @@ struct Arguments {
     std::string link;
     std::string script_file;
     std::string display_settings;
+    std::string display_port;
     bool quiet = false;
 };
 
 void print_usage()
 {
-    std::fprintf(stderr, "usage: scale-sim [--link PATH] [--script FILE] [--display-settings FILE] [--quiet]\n");
+    std::fprintf(stderr,
+                 "usage: scale-sim [--link PATH] [--script FILE] [--display-settings FILE [--display-port NAME]] "
+                 "[--quiet]\n");
 }
 
 bool parse_arguments(int argc, char** argv, Arguments& arguments)
@@ -48,6 +52,8 @@ bool parse_arguments(int argc, char** argv, Arguments& arguments)
             arguments.script_file = argv[++i];
         } else if (word == "--display-settings" && i + 1 < argc) {
             arguments.display_settings = argv[++i];
+        } else if (word == "--display-port" && i + 1 < argc) {
+            arguments.display_port = argv[++i];
         } else {
             return false;
         }
@@ -114,7 +120,9 @@ int main(int argc, char** argv)
         if (!arguments.display_settings.empty()) {
             // The link outlives a hang-up; the device does not.
             StoredSettings settings;
-            settings.port_name = arguments.link.empty() ? simulator.device_path() : arguments.link;
+            settings.port_name = arguments.display_port;
+            if (settings.port_name.empty())
+                settings.port_name = arguments.link.empty() ? simulator.device_path() : arguments.link;
             settings.auto_open = true;
             write_settings(settings, arguments.display_settings);
         }
