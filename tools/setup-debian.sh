@@ -4,8 +4,8 @@
 # are already there are not asked for again. "--ci" adds the tools of the
 # extra CI jobs (sanitizers, fuzzing, the Windows cross build, the Windows
 # program under Wine, packaging, the QEMU machine of the serial drivers) and
-# what they need of the system: a Bulgarian locale, and APT's source entries for the Qt that is built for
-# Windows.
+# what they need of the system: a Bulgarian locale, and APT's source
+# entries for the Qt that is built for Windows.
 set -euo pipefail
 
 ci=false
