@@ -12,6 +12,7 @@ usage: run_vm_cases.py DRIVER SCALE_SIM [CASE...]"""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -394,8 +395,12 @@ def main():
     finally:
         if bench:
             bench.stop()
-    print(f"{len(failed)} failed in {time.monotonic() - started:.1f} s; console and QEMU trace in {folder}")
-    return 1 if failed else 0
+    if failed:
+        print(f"{len(failed)} failed in {time.monotonic() - started:.1f} s; console and QEMU trace in {folder}")
+        return 1
+    print(f"all passed in {time.monotonic() - started:.1f} s")
+    shutil.rmtree(folder, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":
