@@ -13,4 +13,4 @@ for tool in qemu-system-x86_64 cpio python3 apt-get dpkg-deb file; do
 done
 cmake --build --preset dev --target vm-guest-driver scale-sim
 # A generous limit: the cases take about two minutes here, a hang takes forever.
-timeout 900 python3 tests/vm/run_vm_cases.py build/tests/vm/vm-guest-driver build/tools/scale-sim
+timeout 900 python3 -B tests/vm/run_vm_cases.py build/tests/vm/vm-guest-driver build/tools/scale-sim
