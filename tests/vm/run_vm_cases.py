@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from machine import Failure, Machine, Simulator  # noqa: E402
+from machine import LIMIT, Failure, Machine, Simulator  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -345,6 +345,27 @@ def case_line_closed(b):
     check(got["readings"] == "0" and got["errors"] == "0" and got["connected"] == "1",
           f"the closed line: {after}", lines)
     b.note("ttyS1 with its host end closed: " + after)
+
+    # The same driver on the host, on a pty whose master closes: a lost device.
+    sim = Simulator(b.sim_command, "weight -1234\n", b.folder, "pty")
+    try:
+        driver = subprocess.Popen([b.driver, "stall", sim.device, "3"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        pty_lines = []
+        for line in driver.stdout:
+            pty_lines.append(line.rstrip("\n")[3:])
+            if line.startswith("@@ close-line-now"):
+                sim.stop()
+                driver.stdin.write("closed\n")
+                driver.stdin.flush()
+        driver.wait(timeout=LIMIT)
+    finally:
+        sim.stop()
+    after = field(pty_lines, "after-close")
+    got = values(after)
+    check(got["errors"] == "1" and got["connected"] == "0", f"the pty closed under the port: {after}", pty_lines)
+    b.note(f"a host pty closed the same way: {after}; "
+           + [l for l in pty_lines if "error-box" in l][0].split(" ", 2)[2])
 
 
 CASES = [
