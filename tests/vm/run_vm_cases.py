@@ -301,8 +301,9 @@ def case_plug_back(b):
     lines = b.guest("vm-guest-driver readings ttyUSB0 2")
     check_readings(lines, "98765.0")
     b.note("back as ttyUSB0: " + field(lines, "readings"))
-    # A holder of the old node keeps its number taken: the adapter comes back as ttyUSB1.
-    b.guest("sleep 100000 </dev/ttyUSB0 & echo $! >/tmp/holder")
+    # A holder of the old node keeps its number taken: the adapter comes back
+    # as ttyUSB1. The guest's shell itself holds it, opened before the unplug.
+    b.guest("exec 7</dev/ttyUSB0")
     b.unplug_adapter()
     b.guest("vm-guest-driver wait-node /dev/ttyUSB0 gone")
     b.replug("ttyUSB1")
@@ -313,7 +314,7 @@ def case_plug_back(b):
     lines = b.guest("vm-guest-driver readings ttyUSB1 2")
     check_readings(lines, "98765.0")
     b.note("new name ttyUSB1: " + field(lines, "readings"))
-    b.guest("kill $(cat /tmp/holder); wait")
+    b.guest("exec 7<&-")
     b.unplug_adapter()
     b.guest("vm-guest-driver wait-node /dev/ttyUSB1 gone")
 
