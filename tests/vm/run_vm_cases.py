@@ -83,7 +83,10 @@ class Bench:
             self.plug("weight 98765\n")
 
     def replug(self, node="ttyUSB0"):
-        reply = self.machine.hmp(f"device_add usb-serial,chardev={self.chardev},id=adapter")
+        # QEMU lets go of the chardev a little after the unplugged device has
+        # left its tree: until then device_add says it is in use.
+        command = f"device_add usb-serial,chardev={self.chardev},id=adapter"
+        reply = self.machine.wait_hmp(command, lambda r: "is in use" not in r)
         check(reply == "", f"device_add: {reply}")
         self.guest(f"vm-guest-driver wait-node /dev/{node} present")
 
@@ -304,19 +307,21 @@ def case_plug_back(b):
     # A holder of the old node keeps its number taken: the adapter comes back
     # as ttyUSB1. The guest's shell itself holds it, opened before the unplug.
     b.guest("exec 7</dev/ttyUSB0")
-    b.unplug_adapter()
-    b.guest("vm-guest-driver wait-node /dev/ttyUSB0 gone")
-    b.replug("ttyUSB1")
-    lines = b.guest("vm-guest-driver connect ttyUSB0")
-    check(field(lines, "result") == "connected=0 message-boxes=1 errors=0",
-          "Connect on the vanished name", lines)
-    b.note("old name ttyUSB0 while held elsewhere: " + [l for l in lines if "message-box" in l][0])
-    lines = b.guest("vm-guest-driver readings ttyUSB1 2")
-    check_readings(lines, "98765.0")
-    b.note("new name ttyUSB1: " + field(lines, "readings"))
-    b.guest("exec 7<&-")
-    b.unplug_adapter()
-    b.guest("vm-guest-driver wait-node /dev/ttyUSB1 gone")
+    try:
+        b.unplug_adapter()
+        b.guest("vm-guest-driver wait-node /dev/ttyUSB0 gone")
+        b.replug("ttyUSB1")
+        lines = b.guest("vm-guest-driver connect ttyUSB0")
+        check(field(lines, "result") == "connected=0 message-boxes=1 errors=0",
+              "Connect on the vanished name", lines)
+        b.note("old name ttyUSB0 while held elsewhere: " + [l for l in lines if "message-box" in l][0])
+        lines = b.guest("vm-guest-driver readings ttyUSB1 2")
+        check_readings(lines, "98765.0")
+        b.note("new name ttyUSB1: " + field(lines, "readings"))
+    finally:
+        # The next cases expect the adapter as ttyUSB0 again.
+        b.guest("exec 7<&-")
+        b.unplug_adapter()
 
 
 def case_unplug_pause(b):
