@@ -3,9 +3,9 @@
 # Installs what building and testing need on Debian 12, once: packages that
 # are already there are not asked for again. "--ci" adds the tools of the
 # extra CI jobs (sanitizers, fuzzing, the Windows cross build, the Windows
-# program under Wine, packaging) and what they need of the system: a
-# Bulgarian locale, and APT's source entries for the Qt that is built for
-# Windows.
+# program under Wine, packaging, the QEMU machine of the serial drivers) and
+# what they need of the system: a Bulgarian locale, and APT's source
+# entries for the Qt that is built for Windows.
 set -euo pipefail
 
 ci=false
@@ -26,6 +26,8 @@ if $ci; then
         g++-mingw-w64-x86-64-posix wine wine64
         dpkg-dev file lintian appstream desktop-file-utils git clang-format-14
         nsis tesseract-ocr tesseract-ocr-eng tesseract-ocr-bul locales
+        # the test machine of the real serial drivers (tests/vm)
+        qemu-system-x86 busybox-static cpio
     )
 fi
 
