@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The serial port on Linux: a tty, and nothing but a tty, opened exclusively, a watcher thread that
-// hands one notification at a time to the UI thread, and direct writes from
-// the caller's thread.
+// The serial port on Linux: a tty, and nothing but a tty, opened
+// exclusively, a watcher thread that hands one notification at a time to the
+// UI thread, and direct writes from the caller's thread.
 
 #include "serial/serial_port.h"
 
