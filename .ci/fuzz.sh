@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzes the parsers that take outside input: reply frames and weight text,
-# the settings file, and 32-bit text conversion. Builds the libFuzzer targets
+# the settings file, 32-bit text conversion, and the lock files of other
+# programs. Builds the libFuzzer targets
 # with the fuzz preset (clang, address and undefined-behaviour sanitizers,
 # into build-fuzz), runs each target over its saved crash inputs
 # (fuzz/regressions/<target>/), then fuzzes each for FUZZ_SECONDS (default
@@ -18,7 +19,7 @@ source_dir=$PWD
 build_dir=$source_dir/build-fuzz
 run_dir=$build_dir/fuzz-run
 seconds=${FUZZ_SECONDS:-60}
-targets=(fuzz_reply fuzz_int_text fuzz_settings)
+targets=(fuzz_reply fuzz_int_text fuzz_settings fuzz_lock_file)
 started=$SECONDS
 
 have_toolchain() {
@@ -89,13 +90,15 @@ summary() { # summary target: one line, and the error when it crashed
     fi
 }
 
-# Two cores: the settings target runs beside the other two in turn.
+# Two cores: the settings target runs beside the other three in turn.
 fuzz fuzz_settings &
 settings_job=$!
 fuzz fuzz_reply
 summary fuzz_reply
 fuzz fuzz_int_text
 summary fuzz_int_text
+fuzz fuzz_lock_file
+summary fuzz_lock_file
 wait "$settings_job"
 summary fuzz_settings
 

@@ -9,6 +9,7 @@
 
 #include <QStatusBar>
 
+#include "serial/uucp_lock.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -29,6 +30,21 @@ TEST_F(LinkEndToEnd, ConnectShowsOpenLocksTheLineControlsAndPolls)
     EXPECT_TRUE(form->Timer_UART->isActive());
     EXPECT_TRUE(polls_reach(2));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(LinkEndToEnd, TheThirdPanelTellsOfAMissingLockFileUntilDisconnect)
+{
+    set_uucp_lock_folder(folder.file("no-such-lock-folder"));
+    connect();
+    set_uucp_lock_folder("/run/lock");
+    EXPECT_EQ(form->StatusPanels[2]->text(), "No lock file");
+    EXPECT_TRUE(form->StatusPanels[1]->text().isEmpty()) << "only the third panel";
+    EXPECT_TRUE(form->StatusPanels[3]->text().isEmpty()) << "only the third panel";
+    disconnect();
+    EXPECT_TRUE(form->StatusPanels[2]->text().isEmpty());
+
+    connect();
+    EXPECT_TRUE(form->StatusPanels[2]->text().isEmpty()) << "a port with its lock file";
 }
 
 TEST_F(LinkEndToEnd, DisconnectReleasesTheDeviceSoConnectWorksAgain)
@@ -113,7 +129,9 @@ TEST_F(LinkEndToEnd, PortHeldByAnotherProcessShowsTheBusyMessage)
 
 TEST_F(LinkEndToEnd, NamesThatCannotBeOpenedShowTheBusyMessage)
 {
-    for (const char* name : {"COM99", "ttyNoSuchAdapter", "/nonexistent/ttyS0", "COM%d", "%s%n"}) {
+    // Besides names of nothing: names of things that are no terminal.
+    for (const char* name :
+         {"COM99", "ttyNoSuchAdapter", "/nonexistent/ttyS0", "COM%d", "%s%n", "null", "../../etc/passwd", "/tmp"}) {
         SCOPED_TRACE(name);
         boxes.boxes.clear();
         form->Combo_com->setEditText(name);

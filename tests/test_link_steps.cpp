@@ -16,6 +16,7 @@
 #include "manual_dispatcher.h"
 #include "recording_view.h"
 #include "scale_sim/simulator.h"
+#include "serial/uucp_lock.h"
 
 namespace {
 
@@ -95,6 +96,31 @@ TEST_F(LinkSteps, DisconnectShowsClosedThenClosesUnlocksAndStops)
     view.calls.clear();
     link.toggle();
     EXPECT_TRUE(port_open) << ::testing::PrintToString(view.calls);
+}
+
+// Where the port opens without a lock file, the third panel says so while
+// connected; a port with its lock file leaves the panel empty.
+TEST_F(LinkSteps, TheThirdPanelTellsOfAMissingLockFileWhileConnected)
+{
+    const struct {
+        const char* lock_folder;
+        const char* while_connected;
+    } cases[] = {
+        {"/run/lock", ""},
+        {"/nonexistent/lock-folder", "No lock file"},
+        {"/run/lock", ""},  // and the warning of the one before is gone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lock_folder);
+        set_uucp_lock_folder(c.lock_folder);
+        link.toggle();
+        set_uucp_lock_folder("/run/lock");
+        ASSERT_TRUE(port_open) << ::testing::PrintToString(view.calls);
+        EXPECT_EQ(view.lock_text, c.while_connected);
+        link.toggle();
+        ASSERT_FALSE(port_open);
+        EXPECT_EQ(view.lock_text, "") << "cleared at Disconnect";
+    }
 }
 
 TEST_F(LinkSteps, AnEmptyTextLeavesEitherStateAlone)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The pure pieces of the Windows serial port: device names and the DCB.
+// The pure pieces of the Windows serial port: the DCB.
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,6 @@
 #include "serial/serial_dcb.h"
 
 namespace {
-
-TEST(SerialDeviceName, DevicePrefixUnlessTheNameHasOne)
-{
-    EXPECT_EQ(device_path("COM1"), "\\\\.\\COM1");
-    EXPECT_EQ(device_path("COM10"), "\\\\.\\COM10");
-    EXPECT_EQ(device_path("com30"), "\\\\.\\com30");
-    EXPECT_EQ(device_path("\\\\.\\COM12"), "\\\\.\\COM12");
-    EXPECT_EQ(device_path("\\\\?\\COM4"), "\\\\?\\COM4");
-    EXPECT_EQ(device_path(" COM1"), "\\\\.\\ COM1");
-    EXPECT_EQ(device_path("\\COM1"), "\\\\.\\\\COM1");
-}
 
 // A DCB with every field set, as a driver may hand it over.
 DCB dirty_dcb()

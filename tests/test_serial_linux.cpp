@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -20,11 +21,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/sysmacros.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -232,6 +236,91 @@ TEST_F(PtyPort, OpenFailuresNameTheDeviceAndLeaveThePortClosed)
     ::unlink(file_name.c_str());
 }
 
+// Sees every open of one file or device node, of whatever kind.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
+            throw std::runtime_error("cannot watch " + path);
+    }
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    // Opens since the last call. Events are queued before open() returns.
+    int opens()
+    {
+        int n = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                n += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return n;
+    }
+
+private:
+    int fd_;
+};
+
+// Names that lead to no terminal, as a shared settings file with "Auto open"
+// can hand them to a program running as root: none of them may be opened at
+// all (for a device, the open alone can be what acts), and each fails as a
+// port that cannot be opened.
+TEST(HostilePortNames, AreRefusedWithoutBeingOpened)
+{
+    char folder_template[] = "/tmp/serial-hostile-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    const std::string file = folder + "/passwd";
+    std::ofstream(file) << "root:x:0:0:root:/root:/bin/bash\n";
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A device node of our own for /dev/null, so that no other process's
+    // opens of the real one count.
+    const std::string null_node = folder + "/null";
+    ASSERT_EQ(::mknod(null_node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    const std::string link = folder + "/ttyS0";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+
+    const struct {
+        std::string name;  // as the settings file holds it
+        std::string watched;  // what it leads to
+        int code;
+    } cases[] = {
+        {file, file, ENOTTY},
+        {"../.." + file, file, ENOTTY},  // under /dev/, climbing out
+        {link, file, ENOTTY},
+        {fifo, fifo, ENOTTY},
+        {null_node, null_node, ENOTTY},
+        {"/dev/null", "", ENOTTY},
+        {"null", "", ENOTTY},
+        {"/dev/zero", "", ENOTTY},
+        {folder, "", EISDIR},
+    };
+    ManualDispatcher ui;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<OpenWatch> watch;
+        if (!c.watched.empty())
+            watch.emplace(c.watched);
+        EXPECT_FALSE(probe_exclusive_open(c.name));
+        SerialPort port(ui.dispatcher());
+        port.params.DeviceName = c.name;
+        EXPECT_EQ(open_error(port), cannot_open_text(c.name, c.code));
+        EXPECT_FALSE(port.connected());
+        if (watch) {
+            EXPECT_EQ(watch->opens(), 0) << "opened";
+        }
+    }
+    EXPECT_EQ(file_text(file), "root:x:0:0:root:/root:/bin/bash\n");
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(PtyPort, PercentDIsReplacedAtOpen)
 {
     const std::string link = "/tmp/serial-posix-" + std::to_string(::getpid()) + "-";
@@ -359,6 +448,7 @@ TEST_F(PtyPort, WhileWeHoldThePortOurLockFileSaysSo)
 {
     port_.open();
     ASSERT_TRUE(port_.connected());
+    EXPECT_FALSE(port_.lock_file_missing());
     EXPECT_EQ(file_text(lock_file_), lock_text(::getpid()));
     struct stat info {};
     ASSERT_EQ(::stat(lock_file_.c_str(), &info), 0);
@@ -380,19 +470,21 @@ TEST_F(PtyPort, AStaleLockFileIsTakenOver)
     const struct {
         const char* form;
         std::string text;
-        bool written_long_ago;
+        time_t stamped;  // seconds from now; 0 leaves the time of writing
     } cases[] = {
-        {"a process that ended", lock_text(gone.pid()), false},
+        {"a process that ended", lock_text(gone.pid()), 0},
         // An earlier process with the id we have now, as after a restart.
-        {"our own id, not held by us", lock_text(::getpid()), false},
-        {"no process id, a minute old", "", true},
+        {"our own id, not held by us", lock_text(::getpid()), 0},
+        {"no process id, a minute old", "", -60},
+        // Not one being written now: a clock set back, or a file copied in.
+        {"no process id, stamped a day ahead", "", 86400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.form);
         std::ofstream(lock_file_, std::ios::binary | std::ios::trunc) << c.text;
-        if (c.written_long_ago) {
-            const timeval minute_ago[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
-            ASSERT_EQ(::utimes(lock_file_.c_str(), minute_ago), 0);
+        if (c.stamped != 0) {
+            const timeval stamp[2] = {{::time(nullptr) + c.stamped, 0}, {::time(nullptr) + c.stamped, 0}};
+            ASSERT_EQ(::utimes(lock_file_.c_str(), stamp), 0);
         }
         EXPECT_FALSE(uucp_locked(path_));
         EXPECT_TRUE(probe_exclusive_open(path_));
@@ -404,6 +496,31 @@ TEST_F(PtyPort, AStaleLockFileIsTakenOver)
     }
 }
 
+// Another program judges the same stale lock as we do and puts its own in
+// its place just before we remove it: ours must not remove theirs.
+TEST_F(PtyPort, ACompetitorsFreshLockIsNotRemovedInTheTakeOver)
+{
+    OtherProcess gone;
+    gone.end();
+    OtherProcess competitor;
+    std::ofstream(lock_file_, std::ios::binary | std::ios::trunc) << lock_text(gone.pid());
+    int judged_stale = 0;
+    set_stale_lock_hook([&](const std::string& lock) {
+        if (++judged_stale > 1)
+            return;
+        // Written whole beside it and renamed into place, as we do: a new file.
+        const std::string fresh = lock + ".competitor";
+        std::ofstream(fresh, std::ios::binary | std::ios::trunc) << lock_text(competitor.pid());
+        ::rename(fresh.c_str(), lock.c_str());
+    });
+    const std::string error = open_error(port_);
+    set_stale_lock_hook(nullptr);
+
+    EXPECT_EQ(judged_stale, 1);
+    EXPECT_EQ(error, cannot_open_text(path_, EBUSY)) << "the competitor holds the port now";
+    EXPECT_EQ(file_text(lock_file_), lock_text(competitor.pid())) << "the competitor's lock was removed";
+}
+
 TEST_F(PtyPort, WithoutALockFolderWeMayWriteThePortOpensWithoutALock)
 {
     // A file where the folder should be: even root cannot write in it.
@@ -413,9 +530,90 @@ TEST_F(PtyPort, WithoutALockFolderWeMayWriteThePortOpensWithoutALock)
     EXPECT_TRUE(probe_exclusive_open(path_));
     port_.open();
     EXPECT_TRUE(port_.connected());
+    EXPECT_TRUE(port_.lock_file_missing()) << "the window says so";
     port_.close();
+    EXPECT_FALSE(port_.lock_file_missing());
     EXPECT_EQ(file_text(not_a_folder), "x");
     EXPECT_TRUE(probe_exclusive_open(path_));
+}
+
+// What open_port printed, run as another user through setpriv.
+std::string open_port_as(uid_t uid, gid_t gid, gid_t extra_group, const std::string& lock_folder,
+                         const std::string& port)
+{
+    const std::string reuid = "--reuid=" + std::to_string(uid);
+    const std::string regid = "--regid=" + std::to_string(gid);
+    const std::string groups = "--groups=" + std::to_string(extra_group);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::execlp("setpriv", "setpriv", reuid.c_str(), regid.c_str(), groups.c_str(), OPEN_PORT_COMMAND,
+                 lock_folder.c_str(), port.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+// Lock folders as an operator meets them who is not root (root may remove
+// any file): where no lock file can be written, the port opens and says so.
+TEST_F(PtyPort, WhereAnOperatorCannotWriteALockFileThePortSaysSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as two other users needs root";
+    constexpr uid_t kOperator = 61002;
+    constexpr uid_t kOtherOperator = 61001;
+    constexpr gid_t kGroup = 61002;
+    constexpr gid_t kDialout = 61003;
+    ASSERT_EQ(::chmod(path_.c_str(), 0666), 0) << "the operator's own port";
+    ASSERT_EQ(::chmod(locks_.path.c_str(), 0755), 0);
+    OtherProcess gone;
+    gone.end();
+
+    const struct {
+        const char* situation;
+        mode_t folder_mode;
+        bool others_stale_lock;
+        const char* outcome;
+    } cases[] = {
+        {"a lock folder for all", 01777, false, "opened with a lock file"},
+        // Sticky, as /run/lock is: only its owner may remove it.
+        {"a stale lock of another operator in it", 01777, true, "opened without a lock file"},
+        {"a lock folder only root may write in", 0755, false, "opened without a lock file"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        const std::string folder = locks_.path + "/" + std::to_string(++round);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        const std::string lock = folder + lock_file_.substr(lock_file_.rfind('/'));
+        if (c.others_stale_lock) {
+            std::ofstream(lock, std::ios::binary) << lock_text(gone.pid());
+            ASSERT_EQ(::chown(lock.c_str(), kOtherOperator, kOtherOperator), 0);
+        }
+        EXPECT_EQ(open_port_as(kOperator, kGroup, kDialout, folder, path_), c.outcome);
+        if (c.others_stale_lock) {
+            EXPECT_EQ(file_text(lock), lock_text(gone.pid())) << "another user's file, left as it was";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(lock)) << "our lock is gone with the port";
+        }
+        // Nothing of ours is left behind, a half-made lock least of all.
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_EQ(entry.path().string(), lock);
+    }
 }
 
 TEST(Probe, FailsForAMissingDevice)

@@ -141,19 +141,40 @@ TEST(Win32SerialOpen, OtherRefusalsCarryCodeAndSystemText)
     EXPECT_FALSE(probe_exclusive_open(name));
 }
 
-TEST(Win32SerialOpen, NotASerialDeviceFailsAtTheLineSettingsAndIsReleased)
+// Names that lead CreateFile to a file, a share or a pipe, as a shared
+// settings file can hand them over: refused as a port that will not open,
+// before anything is opened. A pipe's server would otherwise have a client,
+// and a share a log-on with the user's credentials.
+TEST(Win32SerialOpen, NamesThatAreNoSerialPortAreRefusedUnopened)
 {
     TempFolder folder;
     const std::string file = (folder.path() / "not-a-port").string();
     std::ofstream(file) << "x";
-    const std::string name = "\\\\.\\" + file;  // already prefixed: taken as it is
+    const std::string pipe = "\\\\.\\pipe\\scale-display-test-" + std::to_string(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT, 4, 64, 64, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
 
-    SerialPort port([](std::function<void()>) {});
-    port.params.DeviceName = name;
-    const std::string text = open_error_text(port);
-    EXPECT_EQ(text.rfind("Error writing dcb (", 0), 0u) << text;
-    // Released: the file opens again with no sharing.
-    EXPECT_TRUE(probe_exclusive_open(name));
+    const std::string names[] = {"\\\\.\\" + file, file, pipe, "\\\\127.0.0.1\\c$\\scale-display-test",
+                                 "\\\\?\\" + file};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(probe_exclusive_open(name));
+        SerialPort port([](std::function<void()>) {});
+        port.params.DeviceName = name;
+        EXPECT_EQ(open_error_text(port), "Can't open specified device " + name + " (Error 5, " +
+                                             system_error_text(ERROR_ACCESS_DENIED) + ")");
+    }
+    // No client ever came to the pipe.
+    OVERLAPPED pending{};
+    pending.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const BOOL connected = ConnectNamedPipe(server, &pending);
+    const DWORD code = GetLastError();
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(code, static_cast<DWORD>(ERROR_IO_PENDING)) << "a client connected";
+    CancelIo(server);
+    CloseHandle(pending.hEvent);
+    CloseHandle(server);
 }
 
 TEST(Win32SerialOpen, ClosedPortDoesNothing)

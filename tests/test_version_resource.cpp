@@ -107,4 +107,20 @@ TEST(IconResource, EverySizeFrom16To128WithAlpha)
     EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 128}));
 }
 
+// The manifest the loader reads at start: paths past 260 characters, and no
+// elevation.
+TEST(ManifestResource, LongPathAwareAndRunAsInvoker)
+{
+    HMODULE self = GetModuleHandleA(nullptr);
+    HRSRC found = FindResourceA(self, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(self, found)));
+    ASSERT_NE(bytes, nullptr);
+    const std::string manifest(bytes, SizeofResource(self, found));
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos);
+    EXPECT_NE(manifest.find("xmlns:ws2=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\""),
+              std::string::npos);
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
+}
+
 }  // namespace

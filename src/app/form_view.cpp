@@ -19,6 +19,11 @@ void FormView::set_status_text(const std::string& text)
     form_.StatusPanels[0]->setText(QString::fromStdString(text));
 }
 
+void FormView::set_lock_text(const std::string& text)
+{
+    form_.StatusPanels[2]->setText(QString::fromStdString(text));
+}
+
 void FormView::set_line_controls_enabled(bool enabled)
 {
     for (QWidget* control : form_.line_controls())

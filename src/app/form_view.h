@@ -11,6 +11,7 @@ public:
 
     std::string line_text(LineBox box) const override;
     void set_status_text(const std::string& text) override;
+    void set_lock_text(const std::string& text) override;
     void set_line_controls_enabled(bool enabled) override;
     void start_poll_timer() override;
     void stop_poll_timer() override;

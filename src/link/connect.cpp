@@ -13,6 +13,12 @@ constexpr auto kDisconnectPause = std::chrono::milliseconds(20);
 // The busy-port message, in the language of the stations it was written for.
 const char* const kPortBusyText = "Избраният COM порт за везна 1 се използува от друга програма!";
 
+// Connected, but programs that look for lock files cannot see it. A warning
+// and not a refusal: the port is held exclusively anyway (flock, TIOCEXCL),
+// and a station should not stop weighing over a file left in the lock folder
+// by another user, which only an administrator can remove.
+const char* const kNoLockFileText = "No lock file";
+
 }  // namespace
 
 void ScaleLink::show_status(const char* state)
@@ -63,6 +69,7 @@ void ScaleLink::connect()
 
     port_.open();
     show_status(" is OPEN");
+    view_.set_lock_text(port_.lock_file_missing() ? kNoLockFileText : "");
     port_open_ = true;
     view_.set_line_controls_enabled(false);
     view_.start_poll_timer();
@@ -72,6 +79,7 @@ void ScaleLink::disconnect()
 {
     std::this_thread::sleep_for(kDisconnectPause);
     show_status(" is CLOSED");
+    view_.set_lock_text("");
     port_open_ = false;
     port_.close();
     std::this_thread::sleep_for(kDisconnectPause);

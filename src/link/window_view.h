@@ -19,6 +19,9 @@ public:
     virtual std::string line_text(LineBox box) const = 0;
     // The first panel of the status bar.
     virtual void set_status_text(const std::string& text) = 0;
+    // The third panel of the status bar: a word on the port's lock file
+    // while connected, empty otherwise.
+    virtual void set_lock_text(const std::string& text) = 0;
     // The seven line controls: the five boxes and the two check boxes.
     virtual void set_line_controls_enabled(bool enabled) = 0;
     virtual void start_poll_timer() = 0;

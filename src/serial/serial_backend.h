@@ -21,6 +21,8 @@ struct SerialPort::Impl {
     virtual void open(const std::string& device_name, const LineParameters& line) = 0;
     virtual void close() noexcept = 0;
     virtual bool is_open() const = 0;
+    // Open without a lock file of ours, where the system has lock files.
+    virtual bool lock_file_missing() const { return false; }
     virtual int read(std::uint8_t* buffer, int n) = 0;
     virtual bool write_byte(std::uint8_t byte) = 0;
     virtual void purge() = 0;

@@ -25,14 +25,6 @@ bool is_device_lost(SystemCode code)
     }
 }
 
-std::string device_path(std::string_view port_name)
-{
-    constexpr std::string_view device_prefix = "\\\\.\\";
-    if (port_name.substr(0, 2) == "\\\\")
-        return std::string(port_name);
-    return std::string(device_prefix) + std::string(port_name);
-}
-
 namespace {
 
 BYTE parity_code(ParityMode parity)

@@ -13,10 +13,6 @@
 
 #include "serial/serial_port.h"
 
-// The name CreateFileA gets: "\\.\" goes before every name that does not
-// start with "\\" already, since COM10 and up open only that way.
-std::string device_path(std::string_view port_name);
-
 // The line parameters and the fixed settings: binary, no flow control of any
 // kind, DTR and RTS held off, no parity check, no error or null handling.
 void configure_dcb(DCB& dcb, const LineParameters& p);

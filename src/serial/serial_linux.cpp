@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The serial port on Linux: a tty opened exclusively, a watcher thread that
-// hands one notification at a time to the UI thread, and direct writes from
-// the caller's thread.
+// The serial port on Linux: a tty, and nothing but a tty, opened
+// exclusively, a watcher thread that hands one notification at a time to the
+// UI thread, and direct writes from the caller's thread.
 
 #include "serial/serial_port.h"
 
@@ -28,6 +28,7 @@
 #include "serial/serial_faults.h"
 #include "serial/serial_handover.h"
 #include "serial/serial_termios.h"
+#include "serial/tty_device.h"
 #include "serial/uucp_lock.h"
 
 namespace {
@@ -41,14 +42,14 @@ bool marked_exclusive(int fd)
     return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
-// Open with no sharing. TIOCEXCL keeps other users out but not root, so the
-// flock is what makes a second copy of the program (even as root) fail, and
-// a port that another program marked exclusive counts as busy even where the
-// open got past the mark: that mark is not ours to take over, or to clear.
-// Returns -1 with errno set on failure.
-int open_exclusive(const std::string& path)
+// Opens the terminal find_terminal found, with no sharing. TIOCEXCL keeps
+// other users out but not root, so the flock is what makes a second copy of
+// the program (even as root) fail, and a port that another program marked
+// exclusive counts as busy even where the open got past the mark: that mark
+// is not ours to take over, or to clear. Returns -1 with errno set on failure.
+int open_exclusive(int found)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_found_terminal(found, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return -1;
     int code = 0;
@@ -72,6 +73,13 @@ void release_exclusive(int fd)
     ::close(fd);
 }
 
+SerialError open_failure(const std::string& device_name, int code)
+{
+    if (code == ENOENT || code == ENODEV || code == ENXIO)
+        return device_not_found(device_name, code);
+    return cannot_open_device(device_name, code, is_device_lost(code));
+}
+
 void close_if_open(int& fd)
 {
     if (fd >= 0)
@@ -84,11 +92,16 @@ void close_if_open(int& fd)
 bool probe_exclusive_open(const std::string& port_name)
 {
     const std::string path = device_path(port_name);
-    // Before the open: opening a serial port can already change its modem
-    // lines under the program that holds it.
-    if (uucp_locked(path))
+    // Nothing but a terminal is ever opened, and a terminal that another
+    // program holds by its lock file is not opened either: opening a serial
+    // port can already change its modem lines under that program.
+    const int found = find_terminal(path);
+    if (found < 0)
         return false;
-    const int fd = open_exclusive(path);
+    int fd = -1;
+    if (!uucp_locked(path))
+        fd = open_exclusive(found);
+    ::close(found);
     if (fd < 0)
         return false;
     release_exclusive(fd);
@@ -111,6 +124,7 @@ struct PosixPort final : SerialPort::Impl {
     void open(const std::string& device_name, const LineParameters& line_to_apply) override;
     void close() noexcept override;
     bool is_open() const override { return fd >= 0; }
+    bool lock_file_missing() const override { return fd >= 0 && !lock.held(); }
     void release_device() noexcept;
     void start_watching();
 
@@ -186,15 +200,19 @@ void PosixPort::open(const std::string& device_name, const LineParameters& line_
 {
     line = line_to_apply;
     const std::string path = device_path(device_name);
-    if (!lock.acquire(path))
+    const int found = find_terminal(path);
+    if (found < 0)
+        throw open_failure(device_name, errno);
+    if (!lock.acquire(path)) {
+        ::close(found);
         throw cannot_open_device(device_name, EBUSY, false);
-    fd = open_exclusive(path);
+    }
+    fd = open_exclusive(found);
+    const int code = errno;
+    ::close(found);
     if (fd < 0) {
-        const int code = errno;
         lock.release();
-        if (code == ENOENT || code == ENODEV || code == ENXIO)
-            throw device_not_found(device_name, code);
-        throw cannot_open_device(device_name, code, is_device_lost(code));
+        throw open_failure(device_name, code);
     }
     try {
         termios t{};

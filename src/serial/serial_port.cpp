@@ -62,6 +62,11 @@ bool SerialPort::connected() const
     return impl_->is_open();
 }
 
+bool SerialPort::lock_file_missing() const
+{
+    return impl_->lock_file_missing();
+}
+
 int SerialPort::read(std::uint8_t* buffer, int n)
 {
     return impl_->read(buffer, n);

@@ -77,6 +77,11 @@ public:
     // the UI thread. Does nothing when closed.
     void close() noexcept;
     bool connected() const;
+    // Open, but without the lock file by which programs that take no flock
+    // see that the port is in use (where the system has lock files): the
+    // lock folder could not be written, or a stale lock there could not be
+    // removed. The port itself is held exclusively all the same.
+    bool lock_file_missing() const;
 
     // Up to n bytes already received; 0 when closed. Throws "Read error".
     int read(std::uint8_t* buffer, int n);

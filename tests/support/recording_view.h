@@ -24,6 +24,9 @@ public:
     std::function<std::string()> moment;
 
     std::string weight;
+    // The third status panel, kept apart from the calls: no step's order
+    // hinges on it.
+    std::string lock_text;
     // Runs before each change of the weight text; may throw to play a box
     // that fails.
     std::function<void()> before_weight_set;
@@ -38,6 +41,7 @@ public:
 
     std::string line_text(LineBox box) const override { return texts[static_cast<std::size_t>(box)]; }
     void set_status_text(const std::string& text) override { record("status " + text); }
+    void set_lock_text(const std::string& text) override { lock_text = text; }
     void set_line_controls_enabled(bool enabled) override { record(enabled ? "unlock" : "lock"); }
     void start_poll_timer() override { record("timer on"); }
     void stop_poll_timer() override { record("timer off"); }
