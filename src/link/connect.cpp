@@ -25,6 +25,7 @@ void ScaleLink::start_disconnected()
 {
     show_status(" is CLOSED");
     port_open_ = false;
+    publish_state(false);
 }
 
 void ScaleLink::toggle()
@@ -66,6 +67,7 @@ void ScaleLink::connect()
     port_open_ = true;
     view_.set_line_controls_enabled(false);
     view_.start_poll_timer();
+    publish_state(true);
 }
 
 void ScaleLink::disconnect()
@@ -77,6 +79,7 @@ void ScaleLink::disconnect()
     std::this_thread::sleep_for(kDisconnectPause);
     view_.set_line_controls_enabled(true);
     view_.stop_poll_timer();
+    publish_state(false);
 }
 
 void ScaleLink::report(std::exception_ptr error) noexcept
