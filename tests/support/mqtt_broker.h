@@ -165,6 +165,7 @@ struct Message {
     std::string topic;
     std::string payload;
     bool retained;
+    Clock::time_point arrived;
 };
 
 // Subscribes to everything on the broker and keeps what arrives, in order.
@@ -190,7 +191,7 @@ public:
             static_cast<Subscriber*>(self)->add(
                 {m->topic,
                  std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),
-                 m->retain});
+                 m->retain, Clock::now()});
         });
         mosquitto_reconnect_delay_set(client_, 1, 1, false);
         mosquitto_connect_async(client_, login.tls ? "localhost" : "127.0.0.1", port, 30);
