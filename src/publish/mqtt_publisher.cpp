@@ -5,17 +5,7 @@
 // loopback socket that the thread's select() watches beside the broker's.
 #include "publish/mqtt_publisher.h"
 
-#include <mosquitto.h>
-
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <utility>
-
-#include "publish/publish_messages.h"
-
+// The system's sockets before the library, which includes them on Windows.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -31,6 +21,17 @@ constexpr NativeSocket kNoSocket = INVALID_SOCKET;
 using NativeSocket = int;
 constexpr NativeSocket kNoSocket = -1;
 #endif
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "publish/publish_messages.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ public:
     void drain() const
     {
         char buffer[64];
-        while (::recv(socket_, buffer, sizeof buffer, 0) > 0) {}
+        while (::recv(socket_, buffer, static_cast<int>(sizeof buffer), 0) > 0) {}
     }
 
 private:
