@@ -460,6 +460,10 @@ TEST_F(Publishing, BrokerTroubleNeverReachesTheWindow)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (std::string_view(c.what).find("resolve") != std::string_view::npos && !in_private_network()) {
+            // A lookup here would ask the network's name server. CI runs as
+            // root, where tests/support/private-net.sh always has its namespace.
+            if (std::getenv("CI"))
+                ADD_FAILURE() << "not in a network namespace of its own";
             std::printf("[ skipped  ] %s: only in a network namespace of its own\n", c.what);
             continue;
         }
