@@ -58,57 +58,35 @@ protected:
 TEST_F(PublishConfigFile, DefaultsAndKeys)
 {
     write((folder / "password").string(), "from file\r\nsecond line\r\n");
+    const std::string host = host_name();
+    // Expected: "host:port tls|plain station topic user password ca" for a
+    // section in use, or its error text; "off" without a broker.
     const struct {
         const char* what;
         std::string section;
-        bool enabled;
-        std::string error;
-        PublishSettings settings;
+        std::string expected;
     } cases[] = {
-        {"no file", "", false, "", {}},
-        {"an empty Broker", "[Publish]\r\nBroker=\r\nUser=u\r\n", false, "", {}},
-        {"defaults",
-         "[publish]\r\nbroker=mqtt://b\r\n",
-         true,
-         "",
-         {{"b", 1883, false}, host_name(), "scale-display", "", "", ""}},
+        {"no file", "", "off"},
+        {"an empty Broker", "[Publish]\r\nBroker=\r\nUser=u\r\n", "off"},
+        {"defaults", "[publish]\r\nbroker=mqtt://b\r\n", "b:1883 plain|" + host + "|scale-display|||"},
         {"every key",
          "[Publish]\r\nBroker=mqtts://b:8000\r\nStation=scale 2\r\nTopic=site/hall\r\nUser=u\r\n"
          "Password=\"p w\"\r\nCA file=/etc/ca.pem\r\n",
-         true,
-         "",
-         {{"b", 8000, true}, "scale 2", "site/hall", "u", "p w", "/etc/ca.pem"}},
-        {"an empty Topic or Station",
-         "[Publish]\r\nBroker=mqtt://b\r\nTopic=\r\nStation=\r\n",
-         true,
-         "",
-         {{"b", 1883, false}, host_name(), "scale-display", "", "", ""}},
+         "b:8000 tls|scale 2|site/hall|u|p w|/etc/ca.pem"},
+        {"an empty Topic or Station", "[Publish]\r\nBroker=mqtt://b\r\nTopic=\r\nStation=\r\n",
+         "b:1883 plain|" + host + "|scale-display|||"},
         {"a password file wins",
          "[Publish]\r\nBroker=mqtt://b\r\nPassword=in ini\r\nPassword file=" + (folder / "password").string() +
              "\r\n",
-         true,
-         "",
-         {{"b", 1883, false}, host_name(), "scale-display", "", "from file", ""}},
+         "b:1883 plain|" + host + "|scale-display||from file|"},
         {"a missing password file",
          "[Publish]\r\nBroker=mqtt://b\r\nPassword file=" + (folder / "none").string() + "\r\n",
-         true,
-         "MQTT: Password file unreadable",
-         {}},
-        {"a wildcard in the topic",
-         "[Publish]\r\nBroker=mqtt://b\r\nTopic=site/#\r\n",
-         true,
-         "MQTT: Topic or Station unusable",
-         {}},
-        {"a wildcard in the station",
-         "[Publish]\r\nBroker=mqtt://b\r\nStation=+\r\n",
-         true,
-         "MQTT: Topic or Station unusable",
-         {}},
-        {"a broker not understood",
-         "[Publish]\r\nBroker=localhost:1883\r\n",
-         true,
-         "MQTT: Broker not understood",
-         {}},
+         "MQTT: Password file unreadable"},
+        {"a wildcard in the topic", "[Publish]\r\nBroker=mqtt://b\r\nTopic=site/#\r\n",
+         "MQTT: Topic or Station unusable"},
+        {"a wildcard in the station", "[Publish]\r\nBroker=mqtt://b\r\nStation=+\r\n",
+         "MQTT: Topic or Station unusable"},
+        {"a broker not understood", "[Publish]\r\nBroker=localhost:1883\r\n", "MQTT: Broker not understood"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,17 +94,15 @@ TEST_F(PublishConfigFile, DefaultsAndKeys)
         if (!c.section.empty())
             write(ini, "[Com port]\r\nNumber=COM3\r\n" + c.section);
         const PublishConfig config = read_publish_config(ini);
-        EXPECT_EQ(config.enabled, c.enabled);
-        EXPECT_EQ(config.error, c.error);
-        if (!c.enabled || !c.error.empty())
-            continue;
-        const PublishSettings& s = config.settings;
-        EXPECT_EQ(s.broker, c.settings.broker);
-        EXPECT_EQ(s.station, c.settings.station);
-        EXPECT_EQ(s.topic, c.settings.topic);
-        EXPECT_EQ(s.user, c.settings.user);
-        EXPECT_EQ(s.password, c.settings.password);
-        EXPECT_EQ(s.ca_file, c.settings.ca_file);
+        std::string seen = "off";
+        if (config.enabled && !config.error.empty()) {
+            seen = config.error;
+        } else if (config.enabled) {
+            const PublishSettings& s = config.settings;
+            seen = s.broker.host + ":" + std::to_string(s.broker.port) + (s.broker.tls ? " tls" : " plain") + "|" +
+                s.station + "|" + s.topic + "|" + s.user + "|" + s.password + "|" + s.ca_file;
+        }
+        EXPECT_EQ(seen, c.expected);
     }
 }
 
