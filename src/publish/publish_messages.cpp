@@ -2,7 +2,6 @@
 #include "publish/publish_messages.h"
 
 #include <cstdio>
-#include <ctime>
 
 std::string publish_status_text(PublishStatus status)
 {
@@ -21,24 +20,17 @@ std::string publish_status_text(PublishStatus status)
 
 std::string utc_time_text(std::chrono::system_clock::time_point time)
 {
+    // The calendar of the standard library: no gmtime, which Windows's C
+    // library refuses for times before 1970.
     using namespace std::chrono;
-    const auto since_epoch = duration_cast<milliseconds>(time.time_since_epoch());
-    auto seconds = duration_cast<std::chrono::seconds>(since_epoch);
-    auto millis = since_epoch - seconds;
-    if (millis.count() < 0) {
-        millis += std::chrono::seconds(1);
-        seconds -= std::chrono::seconds(1);
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds.count());
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &t);
-#else
-    gmtime_r(&t, &utc);
-#endif
+    const auto day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{floor<milliseconds>(time - day)};
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis.count()));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
     return text;
 }
 
