@@ -506,16 +506,31 @@ TEST_F(Publishing, ABrokerThatIsDownAtStartOrRestartedGetsTheCurrentWeight)
         EXPECT_TRUE(state_arrives(sub, open_state(true)));
     }
 
-    // Killed mid-run: the window goes on; after the restart the broker holds
-    // the weight shown now, not one from before.
+    // Killed mid-run: the window goes on. The broker keeps nothing across
+    // the restart, and the scale says nothing new meanwhile: only the
+    // publisher's resending after the reconnect can make the retained weight
+    // and state the current ones again.
+    sim.set_weight(-912);
+    ASSERT_TRUE(weight_shows("-912.0"));
+    {
+        Subscriber sub(broker.port());
+        ASSERT_TRUE(weight_arrives(sub, "-912.0"));
+    }
+    sim.set_silent(true);
     broker.stop(SIGKILL);
     ASSERT_TRUE(panel_shows("MQTT: no broker, retrying"));
-    expect_window_unaffected(-912, "-912.0");
+    const std::size_t polls = sim.count_of(ScaleCommand::poll);
+    EXPECT_TRUE(wait_until([&] { return sim.count_of(ScaleCommand::poll) >= polls + 6; }, 6000));
     broker.start();
     ASSERT_TRUE(panel_shows("MQTT: connected", 40000)) << panel().toStdString();
     Subscriber sub(broker.port());
     EXPECT_TRUE(arrives(sub, kWeightTopic, [](const Message& m) { return m.retained; }));
+    EXPECT_TRUE(arrives(sub, kStateTopic, [](const Message& m) { return m.retained; }));
+    ASSERT_FALSE(sub.messages(kWeightTopic).empty());
     EXPECT_EQ(unquoted(field(sub.messages(kWeightTopic).front().payload, "text")), "-912.0");
+    EXPECT_EQ(sub.messages(kStateTopic).front().payload, open_state(true));
+    EXPECT_EQ(form->Edit_weight->text(), "-912.0");
+    EXPECT_TRUE(form->Port_open);
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
