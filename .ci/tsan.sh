@@ -8,14 +8,16 @@
 #   simulated scale and its own worker thread, with floods, hang-ups and
 #   ports closed or destroyed with notifications in flight;
 # - test_link_steps: Connect, Disconnect and the receive step against a real
-#   port and the simulator, without the window.
+#   port and the simulator, without the window;
+# - test_mqtt_publisher: the publisher's thread and its caller sharing the
+#   latest weight and state, against Debian's mosquitto.
 # The window is not built here: its receive handler runs through Qt, which is
 # not instrumented, so that exact path is covered by the window tests without
 # ThreadSanitizer; the threads it relies on are the ones tested here.
 # Exits non-zero on the first report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=(test_serial_linux test_receive_threads test_link_steps)
+tests=(test_serial_linux test_receive_threads test_link_steps test_mqtt_publisher)
 
 cmake --preset tsan
 cmake --build --preset tsan --target "${tests[@]}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows program, end to end:
-#   1. the static MinGW Qt, built when it is not cached (tools/build-qt-windows.sh);
-#   2. scale-display.exe cross-built with it: one file, no DLL beside it;
+#   1. the static MinGW Qt, built when it is not cached (tools/build-qt-windows.sh),
+#      and the static MQTT library with OpenSSL (tools/build-mosquitto-windows.sh);
+#   2. scale-display.exe cross-built with them: one file, no DLL beside it;
 #   3. the portable ZIP and the installer (cpack);
 #   4. the Wine cases (tests/wine/wine_cases.py): the program against the
 #      native scale simulator on COM5, a Bulgarian Windows, both packages.
@@ -32,19 +33,24 @@ qt=$("$root/tools/build-qt-windows.sh" | tail -n 1)
 [[ -f $qt/.complete ]] || { echo "windows-app.sh: no Qt for Windows" >&2; exit 1; }
 echo "Qt: $qt"
 
+step "MQTT library for Windows"
+mosquitto=$("$root/tools/build-mosquitto-windows.sh" | tail -n 1)
+[[ -f $mosquitto/.complete ]] || { echo "windows-app.sh: no MQTT library for Windows" >&2; exit 1; }
+echo "mosquitto and OpenSSL: $mosquitto"
+
 step "native scale simulator"
 sim=$("$root/.ci/native-sim.sh")
 echo "$sim"
 
 step "scale-display.exe"
-export SCALE_DISPLAY_QT_WINDOWS=$qt
+export SCALE_DISPLAY_QT_WINDOWS=$qt SCALE_DISPLAY_MOSQUITTO_WINDOWS=$mosquitto
 (cd "$root" && cmake --preset windows-app >/dev/null && cmake --build --preset windows-app)
 exe=$build/src/scale-display.exe
 file "$exe"
 # One file: it may import from Windows itself only.
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort -f | tr '\n' ' ')
 echo "imports: $imports"
-if grep -qiE 'qt6|libstdc|libgcc|winpthread|zlib|png' <<<"$imports"; then
+if grep -qiE 'qt6|libstdc|libgcc|winpthread|zlib|png|mosquitto|libssl|libcrypto' <<<"$imports"; then
     echo "windows-app.sh: scale-display.exe needs a DLL beside it" >&2
     exit 1
 fi

@@ -5,9 +5,15 @@
 //   - the poll period the scale sees (median, 99th percentile);
 //   - the program's CPU time per minute while connected (the simulator's
 //     own thread is not counted).
-// Usage: bench_display [readings]   (default 200; at three a second ~70 s)
+// It runs twice: as the program runs by default, and publishing every
+// reading to Debian's mosquitto started on a loopback port, where it also
+// prints the time from the weight box holding a text to a subscriber
+// receiving it (median, 99th percentile).
+// Usage: bench_display [readings]   (default 200; at three a second ~70 s a run)
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,6 +33,7 @@
 
 #include "app/Form1.h"
 #include "app/ui_services.h"
+#include "mqtt_broker.h"
 #include "platform/settings_file.h"
 #include "scale/reply_frame.h"
 #include "scale/weight_text.h"
@@ -99,19 +106,15 @@ struct Shown {
     std::string text;
 };
 
-}  // namespace
+struct Figures {
+    Percentiles latency, period;
+    double cpu_percent;
+};
 
-int main(int argc, char** argv)
+// One run of the window against the simulator; with a broker, publishing to
+// it, and a subscriber timing the arrivals.
+bool run(QApplication& application, std::size_t readings, mqtt_test::Broker* broker, Figures& figures)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    const std::size_t readings = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
-
-    set_box_hook([](BoxKind, const QString&, const QString& text) {
-        std::fprintf(stderr, "box: %s\n", text.toStdString().c_str());
-    });
-
     char folder_template[] = "/tmp/bench-display-XXXXXX";
     const std::string folder = mkdtemp(folder_template);
     const std::string port = folder + "/ttyScale";
@@ -119,13 +122,17 @@ int main(int argc, char** argv)
 
     const auto threads_before = thread_ids();
     ScaleSimulator sim(ScaleSimulator::Options{port, nullptr});
-    std::vector<std::string> simulator_threads;
+    std::unique_ptr<mqtt_test::Subscriber> subscriber;
+    if (broker)
+        subscriber = std::make_unique<mqtt_test::Subscriber>(broker->port());
+    // Neither the simulator's nor the subscriber's threads are the program's.
+    std::vector<std::string> helper_threads;
     for (const auto& tid : thread_ids())
         if (!threads_before.count(tid))
-            simulator_threads.push_back(tid);
-    const auto simulator_cpu = [&] {
+            helper_threads.push_back(tid);
+    const auto helper_cpu = [&] {
         double total = 0;
-        for (const auto& tid : simulator_threads)
+        for (const auto& tid : helper_threads)
             total += thread_cpu_seconds(tid);
         return total;
     };
@@ -134,8 +141,22 @@ int main(int argc, char** argv)
     settings.port_name = port;
     settings.speed = "115200";
     write_settings(settings, ini);
+    if (broker) {
+        std::ofstream(ini, std::ios::app)
+            << "[Publish]\r\nBroker=" << broker->url() << "\r\nStation=bench\r\nTopic=bench\r\n";
+    }
     auto form = std::make_unique<TForm1>(ini);
     form->show();
+    if (broker) {
+        QElapsedTimer waited;
+        waited.start();
+        while (form->StatusPanels[1]->text() != "MQTT: connected" && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (form->StatusPanels[1]->text() != "MQTT: connected") {
+            std::fprintf(stderr, "the window did not connect to the broker\n");
+            return false;
+        }
+    }
 
     // Every reading gets a weight of its own, so each text on screen names
     // the reply it came from.
@@ -152,12 +173,12 @@ int main(int argc, char** argv)
     form->BitBtn2->click();
     if (!form->Port_open) {
         std::fprintf(stderr, "could not connect to the simulator\n");
-        return 1;
+        return false;
     }
-    const double cpu_start = process_cpu_seconds() - simulator_cpu();
+    const double cpu_start = process_cpu_seconds() - helper_cpu();
     const auto wall_start = Clock::now();
     QApplication::exec();
-    const double cpu_used = process_cpu_seconds() - simulator_cpu() - cpu_start;
+    const double cpu_used = process_cpu_seconds() - helper_cpu() - cpu_start;
     const double wall_seconds = std::chrono::duration<double>(Clock::now() - wall_start).count();
     form->BitBtn2->click();
 
@@ -186,19 +207,74 @@ int main(int argc, char** argv)
 
     if (latencies.empty() || periods.empty()) {
         std::fprintf(stderr, "no readings were measured\n");
-        return 1;
+        return false;
     }
-    const auto latency = percentiles(latencies);
-    const auto period = percentiles(periods);
+    figures = {percentiles(latencies), percentiles(periods), 100.0 * cpu_used / wall_seconds};
     std::printf("readings matched:            %zu of %zu shown\n", latencies.size(), shown.size());
-    std::printf("reply to screen, median:     %.2f ms (the receive pause alone is 30 ms)\n", latency.median);
-    std::printf("reply to screen, p99:        %.2f ms\n", latency.p99);
-    std::printf("poll period, median:         %.2f ms (nominal 333 ms)\n", period.median);
-    std::printf("poll period, p99:            %.2f ms\n", period.p99);
+    std::printf("reply to screen, median:     %.2f ms (the receive pause alone is 30 ms)\n",
+                figures.latency.median);
+    std::printf("reply to screen, p99:        %.2f ms\n", figures.latency.p99);
+    std::printf("poll period, median:         %.2f ms (nominal 333 ms)\n", figures.period.median);
+    std::printf("poll period, p99:            %.2f ms\n", figures.period.p99);
     std::printf("CPU while connected:         %.3f s in %.1f s = %.2f s per minute (%.2f %% of one core)\n",
-                cpu_used, wall_seconds, cpu_used * 60.0 / wall_seconds, 100.0 * cpu_used / wall_seconds);
+                cpu_used, wall_seconds, cpu_used * 60.0 / wall_seconds, figures.cpu_percent);
 
+    if (subscriber) {
+        // Screen to subscriber: the arrival of each text shown.
+        std::vector<double> arrivals;
+        const auto messages = subscriber->messages("bench/bench/weight");
+        std::size_t next = 0;
+        for (const auto& s : shown) {
+            const std::string needle = "\"text\": \"" + s.text + "\"";
+            while (next < messages.size() && messages[next].payload.find(needle) == std::string::npos)
+                ++next;
+            if (next < messages.size())
+                arrivals.push_back(ms(messages[next].arrived - s.time));
+        }
+        if (arrivals.empty()) {
+            std::fprintf(stderr, "no reading reached the subscriber\n");
+            return false;
+        }
+        const auto arrival = percentiles(arrivals);
+        std::printf("reading to subscriber:       median %.2f ms, p99 %.2f ms (%zu of %zu readings)\n",
+                    arrival.median, arrival.p99, arrivals.size(), shown.size());
+    }
     form.reset();
     std::filesystem::remove_all(folder);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const std::size_t readings = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+
+    set_box_hook([](BoxKind, const QString&, const QString& text) {
+        std::fprintf(stderr, "box: %s\n", text.toStdString().c_str());
+    });
+
+    std::printf("== without publishing\n");
+    Figures plain{};
+    if (!run(application, readings, nullptr, plain))
+        return 1;
+
+    char broker_template[] = "/tmp/bench-broker-XXXXXX";
+    const std::string broker_folder = mkdtemp(broker_template);
+    Figures published{};
+    {
+        mqtt_test::Broker broker(broker_folder, {});
+        std::printf("\n== publishing to mosquitto on 127.0.0.1:%d\n", broker.port());
+        if (!run(application, readings, &broker, published))
+            return 1;
+    }
+    std::filesystem::remove_all(broker_folder);
+    std::printf(
+        "\npublishing costs: reply to screen median %+.2f ms, poll p99 %+.2f ms, CPU %+.2f %% of one core\n",
+        published.latency.median - plain.latency.median, published.period.p99 - plain.period.p99,
+        published.cpu_percent - plain.cpu_percent);
     return 0;
 }

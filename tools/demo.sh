@@ -4,8 +4,13 @@
 # simulator. The display runs as a copy in a folder of its own, with a
 # settings file that the simulator writes through the display's own writer:
 # its port, and "Auto open" set.
+#   --publish    also start an MQTT broker (Debian's mosquitto, on a free
+#                loopback port) and a subscriber beside the simulator; the
+#                display publishes to the broker and the messages are printed
 #   SCALE_DISPLAY_SCREENSHOT=shot.png  take a picture of the window after a few seconds and stop
 set -euo pipefail
+publish=false
+[[ ${1:-} == --publish ]] && publish=true
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-release
@@ -25,7 +30,8 @@ rm -f "$port" "$settings"
 "$build/tools/scale-sim" --link "$port" --display-settings "$settings" --quiet \
     >"$demo/sim.out" 2>"$demo/sim.log" &
 sim=$!
-trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
+helpers=("$sim")
+trap 'kill "${helpers[@]}" 2>/dev/null; wait "${helpers[@]}" 2>/dev/null || true' EXIT
 came_up() { grep -q '^device: ' "$demo/sim.out"; }
 for _ in $(seq 50); do
     came_up && break
@@ -39,6 +45,29 @@ if ! came_up; then
 fi
 
 echo "Scale simulator on $port; the display polls it three times a second."
+
+if $publish; then
+    broker_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # Started as root, mosquitto would drop to its own user; the demo's
+    # files are root's.
+    cat >"$demo/mosquitto.conf" <<END
+user root
+persistence false
+log_dest file $demo/mosquitto.log
+listener $broker_port 127.0.0.1
+allow_anonymous true
+END
+    mosquitto -c "$demo/mosquitto.conf" &
+    helpers+=($!)
+    for _ in $(seq 100); do
+        mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t probe -W 1 -C 1 -E 2>/dev/null && break
+        sleep 0.1
+    done
+    printf '[Publish]\r\nBroker=mqtt://127.0.0.1:%s\r\nStation=demo\r\n' "$broker_port" >>"$settings"
+    mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t 'scale-display/#' -v &
+    helpers+=($!)
+    echo "MQTT broker on 127.0.0.1:$broker_port; the messages of scale-display/demo/# follow."
+fi
 if [[ -n ${SCALE_DISPLAY_SCREENSHOT:-} ]]; then
     shot=$(realpath -m "$SCALE_DISPLAY_SCREENSHOT")
     xvfb-run -a -s "-screen 0 800x480x24" \

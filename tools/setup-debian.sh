@@ -14,6 +14,9 @@ ci=false
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins librsvg2-bin
+    # publishing to an MQTT broker; the tests start a broker of their own,
+    # make its certificates with openssl and run in a network namespace
+    libmosquitto-dev mosquitto mosquitto-clients openssl iproute2
     libgtest-dev googletest libbenchmark-dev
     fonts-dejavu-core fonts-liberation
     xvfb xauth imagemagick

@@ -270,6 +270,7 @@ void TForm1::bind_events()
 void TForm1::FormCreate()
 {
     ReadSettings();
+    StartPublishing();
     link_.start_disconnected();
     if (Check_dtr->isChecked())
         BitBtn2Click();

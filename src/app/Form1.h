@@ -7,10 +7,12 @@
 #include <QMainWindow>
 #include <array>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "app/form_view.h"
 #include "link/scale_link.h"
+#include "publish/publisher.h"
 #include "serial/serial_port.h"
 
 class QCheckBox;
@@ -73,6 +75,9 @@ public:
     void Combo_stopbitKeyPress(char& Key);
     void ReadSettings();
     void WriteSettings();
+    // Publishing the readings to an MQTT broker, when the settings file
+    // names one; its state shows in the second status panel.
+    void StartPublishing();
 
     // The link and the scale (forwarded to link/ and scale/).
     void BitBtn2Click();
@@ -121,4 +126,5 @@ private:
     std::string decimal_separator_;
     FormView view_{*this};
     ScaleLink link_{view_, Com_Port, Port_open};
+    std::unique_ptr<Publisher> publisher_;
 };

@@ -31,6 +31,7 @@ void ScaleLink::start_disconnected()
 {
     show_status(" is CLOSED");
     port_open_ = false;
+    publish_state(false);
 }
 
 void ScaleLink::toggle()
@@ -73,6 +74,7 @@ void ScaleLink::connect()
     port_open_ = true;
     view_.set_line_controls_enabled(false);
     view_.start_poll_timer();
+    publish_state(true);
 }
 
 void ScaleLink::disconnect()
@@ -85,6 +87,7 @@ void ScaleLink::disconnect()
     std::this_thread::sleep_for(kDisconnectPause);
     view_.set_line_controls_enabled(true);
     view_.stop_poll_timer();
+    publish_state(false);
 }
 
 void ScaleLink::report(std::exception_ptr error) noexcept

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/scale_link.h"
 
+#include <chrono>
+
 #include "scale/commands.h"
 #include "scale/receive_block.h"
 
@@ -26,5 +28,21 @@ void ScaleLink::zero()
 
 void ScaleLink::receive(int count, std::string_view decimal_separator)
 {
-    receive_block(port_, count, [&](const Reading& reading) { show_reading(view_, reading, decimal_separator); });
+    receive_block(port_, count, [&](const Reading& reading) {
+        show_reading(view_, reading, decimal_separator);
+        if (publisher_)
+            publisher_->reading(
+                {reading.negative, reading.magnitude, view_.weight_text(), std::chrono::system_clock::now()});
+    });
+}
+
+void ScaleLink::publish_state(bool open) noexcept
+{
+    if (!publisher_)
+        return;
+    try {
+        publisher_->link_state(view_.line_text(LineBox::port), open);
+    } catch (...) {
+        // The link goes on as it would without publishing.
+    }
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "link/window_view.h"
+#include "publish/publisher.h"
 #include "serial/serial_port.h"
 
 class ScaleLink {
@@ -29,13 +30,18 @@ public:
     // box. A lost device disconnects first, so that it is reported once and
     // not again by every poll.
     void report(std::exception_ptr error) noexcept;
+    // Readings and state changes are also handed to the publisher, when
+    // there is one; it never holds the link up.
+    void set_publisher(Publisher* publisher) { publisher_ = publisher; }
 
 private:
     void connect();
     void disconnect();
     void show_status(const char* state);
+    void publish_state(bool open) noexcept;
 
     WindowView& view_;
     SerialPort& port_;
     bool& port_open_;
+    Publisher* publisher_ = nullptr;
 };

@@ -19,6 +19,10 @@ with tesseract) and the scale's side from the simulator's log, and checks:
             folder
   zip       the portable ZIP holds the program and a README; it runs from
             the folder it is unpacked into
+  publish   with a [Publish] section, the program publishes to Debian's
+            mosquitto on 127.0.0.1, plain and over TLS (a CA made here,
+            named by a Z:\ path): the weight and the state reach a
+            subscriber, and File, Exit leaves the state offline
   installer the installer, silent: per-user folder, Start-menu entry,
             program runs and saves its settings; the uninstaller removes
             what it installed and leaves the settings file
@@ -569,6 +573,86 @@ class Cases:
         finally:
             program.end()
 
+    # --- publishing to an MQTT broker on the Linux side
+
+    def publish(self):
+        folder = tempfile.mkdtemp(prefix="wine-broker-", dir=self.work)
+        pki = os.path.join(folder, "pki")
+        os.makedirs(pki)
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        subprocess.run(["openssl", "req", "-x509", *ec, "-days", "2", "-subj", "/CN=wine-test-ca",
+                        "-keyout", f"{pki}/ca.key", "-out", f"{pki}/ca.crt"], **quiet)
+        subprocess.run(["openssl", "req", *ec, "-subj", "/CN=localhost",
+                        "-keyout", f"{pki}/server.key", "-out", f"{pki}/server.csr"], **quiet)
+        with open(f"{pki}/server.ext", "w") as f:
+            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        subprocess.run(["openssl", "x509", "-req", "-in", f"{pki}/server.csr", "-CA", f"{pki}/ca.crt",
+                        "-CAkey", f"{pki}/ca.key", "-CAcreateserial", "-days", "2",
+                        "-extfile", f"{pki}/server.ext", "-out", f"{pki}/server.crt"], **quiet)
+
+        def free_port():
+            import socket
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                return s.getsockname()[1]
+        plain, tls = free_port(), free_port()
+        conf = os.path.join(folder, "mosquitto.conf")
+        with open(conf, "w") as f:
+            # Started as root it would drop to its own user and lose these files.
+            f.write(f"user root\npersistence false\nper_listener_settings false\nallow_anonymous true\n"
+                    f"listener {plain} 127.0.0.1\n"
+                    f"listener {tls} 127.0.0.1\ncafile {pki}/ca.crt\ncertfile {pki}/server.crt\n"
+                    f"keyfile {pki}/server.key\n")
+        broker_log = open(os.path.join(folder, "mosquitto.log"), "w")
+        broker = subprocess.Popen(["mosquitto", "-c", conf], stdout=broker_log, stderr=broker_log)
+        received = os.path.join(folder, "received.txt")
+        subscriber = None
+        try:
+            wait_for("the broker", lambda: subprocess.run(
+                ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(plain), "-t", "probe", "-E"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0, 20)
+            out = open(received, "w")
+            subscriber = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(plain), "-t", "wine/#", "-v"],
+                                          stdout=out, stderr=subprocess.DEVNULL)
+
+            def lines():
+                with open(received) as f:
+                    return f.read().splitlines()
+
+            exe = self.install("scale-display")
+            ini = os.path.join(os.path.dirname(exe), "scale-display.ini")
+            ca = "Z:" + f"{pki}/ca.crt".replace("/", "\\")
+            for name, section in (
+                    ("plain", f"Broker=mqtt://127.0.0.1:{plain}\r\n"),
+                    ("tls", f"Broker=mqtts://localhost:{tls}\r\nCA file={ca}\r\n")):
+                self.new_simulator(f"publish-{name}", settings=ini)
+                with open(ini, "ab") as f:
+                    f.write(f"[Publish]\r\n{section}Station={name}\r\nTopic=wine\r\n".encode())
+                program = Display(self.wine, exe)
+                try:
+                    program.wait_for_window()
+                    weight = f'wine/{name}/weight {{"weight": {WEIGHT}.0, "text": "{WEIGHT}.0", "unit": "kg"'
+                    got = wait_for(f"the weight over {name}", lambda: [l for l in lines() if l.startswith(weight)], 60)
+                    say(f"     {name}: {got[0]}")
+                    opened = f'wine/{name}/state {{"online": true, "port": "COM5", "open": true}}'
+                    wait_for(f"the open state over {name}", lambda: opened in lines(), 20)
+                    say(f"     {name}: {opened}")
+                    program.file_exit()
+                    program.wait_for_end()
+                    offline = f'wine/{name}/state {{"online": false}}'
+                    wait_for(f"the offline state over {name}", lambda: lines() and lines()[-1] == offline, 20)
+                    say(f"     {name}: after File, Exit: {offline}")
+                finally:
+                    program.end()
+        finally:
+            if subscriber:
+                subscriber.terminate()
+                subscriber.wait()
+            broker.terminate()
+            broker.wait()
+            broker_log.close()
+
     # --- a Bulgarian Windows, a program folder in Cyrillic letters
 
     def bulgarian(self):
@@ -685,6 +769,7 @@ class Cases:
         self.main_run()
         self.case("unplug", self.unplug)
         self.case("bulgarian", self.bulgarian)
+        self.case("publish", self.publish)
         if self.args.zip:
             self.case("zip", self.portable_zip)
         if self.args.installer:

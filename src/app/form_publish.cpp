@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Publishing to an MQTT broker: off unless the settings file's [Publish]
+// section names a broker. The publisher runs on a thread of its own; what it
+// reports crosses to the UI thread as a queued call on the status panel.
+#include <QLabel>
+#include <QMetaObject>
+
+#include "app/Form1.h"
+#include "publish/mqtt_publisher.h"
+#include "publish/publish_settings.h"
+
+void TForm1::StartPublishing()
+{
+    const PublishConfig config = read_publish_config(settings_path_);
+    if (!config.enabled)
+        return;
+    QLabel* panel = StatusPanels[1];
+    if (!config.error.empty()) {
+        panel->setText(QString::fromStdString(config.error));
+        return;
+    }
+    // The panel is the call's context: a call still queued when the window
+    // goes is dropped with it.
+    publisher_ = start_mqtt_publisher(config.settings, [panel](PublishStatus status) {
+        QMetaObject::invokeMethod(
+            panel, [panel, status] { panel->setText(QString::fromStdString(publish_status_text(status))); },
+            Qt::QueuedConnection);
+    });
+    link_.set_publisher(publisher_.get());
+}

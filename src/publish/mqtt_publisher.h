@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+#include <memory>
+
+#include "publish/publish_settings.h"
+#include "publish/publisher.h"
+
+// Publishes to the broker of settings from a thread of its own, which
+// connects, reconnects with a growing pause (at most 30 s) and sends only
+// the latest weight and state. The calls from the UI thread only leave their
+// news for that thread and wake it. Destroying the publisher sends the
+// offline state, when it can within a short time, and disconnects.
+std::unique_ptr<Publisher> start_mqtt_publisher(const PublishSettings& settings, PublishStatusCallback status);

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The [Publish] section of the settings file: where the readings go.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct BrokerAddress {
+    std::string host;
+    int port = 1883;
+    bool tls = false;
+
+    bool operator==(const BrokerAddress&) const = default;
+};
+
+// "mqtt://host[:port]" or "mqtts://host[:port]" (1883 and 8883 when no port
+// is given); an IPv6 host goes in brackets. Nothing for any other text.
+std::optional<BrokerAddress> parse_broker(std::string_view text);
+
+struct PublishSettings {
+    BrokerAddress broker;
+    std::string station;
+    std::string topic = "scale-display";
+    std::string user;
+    std::string password;
+    std::string ca_file;  // empty: the system's CAs
+
+    std::string topic_of(std::string_view leaf) const { return topic + "/" + station + "/" + std::string(leaf); }
+};
+
+struct PublishConfig {
+    bool enabled = false;  // a Broker is set
+    std::string error;  // set when the section cannot be used as it stands
+    PublishSettings settings;
+};
+
+// Reads the section once. Without a Broker key, or with an empty one,
+// publishing is off. A "Password file" names a file whose first line is the
+// password, so that the settings file need not hold it.
+PublishConfig read_publish_config(const std::string& settings_path);
+
+// The computer's name, the default station.
+std::string host_name();

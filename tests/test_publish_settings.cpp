@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The [Publish] section as read from a settings file, and the messages and
+// pacing of what is published.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "publish/publish_messages.h"
+#include "publish/publish_settings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BrokerAddress, IsReadFromItsUrl)
+{
+    const struct {
+        const char* text;
+        std::optional<BrokerAddress> address;
+    } cases[] = {
+        {"mqtt://broker.plant:1883", BrokerAddress{"broker.plant", 1883, false}},
+        {"mqtt://broker.plant", BrokerAddress{"broker.plant", 1883, false}},
+        {"mqtts://broker.plant", BrokerAddress{"broker.plant", 8883, true}},
+        {"MQTTS://10.1.2.3:9000/", BrokerAddress{"10.1.2.3", 9000, true}},
+        {"mqtt://[::1]:1884", BrokerAddress{"::1", 1884, false}},
+        {"mqtts://[fe80::1]", BrokerAddress{"fe80::1", 8883, true}},
+        {"broker.plant:1883", std::nullopt},
+        {"tcp://broker.plant:1883", std::nullopt},
+        {"mqtt://", std::nullopt},
+        {"mqtt://:1883", std::nullopt},
+        {"mqtt://host:", std::nullopt},
+        {"mqtt://host:0", std::nullopt},
+        {"mqtt://host:65536", std::nullopt},
+        {"mqtt://host:18x3", std::nullopt},
+        {"mqtt://user@host:1883", std::nullopt},
+        {"mqtt://host/path", std::nullopt},
+        {"mqtt://[::1", std::nullopt},
+        {"mqtt://[::1]x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_broker(c.text), c.address) << c.text;
+}
+
+class PublishConfigFile : public ::testing::Test {
+protected:
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+        ("publish-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string ini = (folder / "scale-display.ini").string();
+
+    void SetUp() override { std::filesystem::create_directories(folder); }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+};
+
+TEST_F(PublishConfigFile, DefaultsAndKeys)
+{
+    write((folder / "password").string(), "from file\r\nsecond line\r\n");
+    const std::string host = host_name();
+    // Expected: "host:port tls|plain station topic user password ca" for a
+    // section in use, or its error text; "off" without a broker.
+    const struct {
+        const char* what;
+        std::string section;
+        std::string expected;
+    } cases[] = {
+        {"no file", "", "off"},
+        {"an empty Broker", "[Publish]\r\nBroker=\r\nUser=u\r\n", "off"},
+        {"defaults", "[publish]\r\nbroker=mqtt://b\r\n", "b:1883 plain|" + host + "|scale-display|||"},
+        {"every key",
+         "[Publish]\r\nBroker=mqtts://b:8000\r\nStation=scale 2\r\nTopic=site/hall\r\nUser=u\r\n"
+         "Password=\"p w\"\r\nCA file=/etc/ca.pem\r\n",
+         "b:8000 tls|scale 2|site/hall|u|p w|/etc/ca.pem"},
+        {"an empty Topic or Station", "[Publish]\r\nBroker=mqtt://b\r\nTopic=\r\nStation=\r\n",
+         "b:1883 plain|" + host + "|scale-display|||"},
+        {"a password file wins",
+         "[Publish]\r\nBroker=mqtt://b\r\nPassword=in ini\r\nPassword file=" + (folder / "password").string() +
+             "\r\n",
+         "b:1883 plain|" + host + "|scale-display||from file|"},
+        {"a missing password file",
+         "[Publish]\r\nBroker=mqtt://b\r\nPassword file=" + (folder / "none").string() + "\r\n",
+         "MQTT: Password file unreadable"},
+        {"a wildcard in the topic", "[Publish]\r\nBroker=mqtt://b\r\nTopic=site/#\r\n",
+         "MQTT: Topic or Station unusable"},
+        {"a wildcard in the station", "[Publish]\r\nBroker=mqtt://b\r\nStation=+\r\n",
+         "MQTT: Topic or Station unusable"},
+        {"a broker not understood", "[Publish]\r\nBroker=localhost:1883\r\n", "MQTT: Broker not understood"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(ini);
+        if (!c.section.empty())
+            write(ini, "[Com port]\r\nNumber=COM3\r\n" + c.section);
+        const PublishConfig config = read_publish_config(ini);
+        std::string seen = "off";
+        if (config.enabled && !config.error.empty()) {
+            seen = config.error;
+        } else if (config.enabled) {
+            const PublishSettings& s = config.settings;
+            seen = s.broker.host + ":" + std::to_string(s.broker.port) + (s.broker.tls ? " tls" : " plain") + "|" +
+                s.station + "|" + s.topic + "|" + s.user + "|" + s.password + "|" + s.ca_file;
+        }
+        EXPECT_EQ(seen, c.expected);
+    }
+}
+
+TEST(PublishMessages, WeightAsTheBoxShowsItAndAsAValue)
+{
+    // 2026-12-16T08:30:00.123Z
+    const auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797409800123LL));
+    const struct {
+        PublishedReading reading;
+        std::uint64_t seq;
+        const char* json;
+    } cases[] = {
+        {{true, 1234, "-1234,0", time},
+         17,
+         R"({"weight": -1234.0, "text": "-1234,0", "unit": "kg", "time": "2026-12-16T08:30:00.123Z", "seq": 17})"},
+        {{false, 16777215, "1.6777E7", time},
+         1,
+         R"({"weight": 16777215.0, "text": "1.6777E7", "unit": "kg", "time": "2026-12-16T08:30:00.123Z", "seq": 1})"},
+        {{true, 0, "-0.0", time},
+         2,
+         R"({"weight": -0.0, "text": "-0.0", "unit": "kg", "time": "2026-12-16T08:30:00.123Z", "seq": 2})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(weight_message(c.reading, c.seq), c.json);
+}
+
+TEST(PublishMessages, StateAndTextsAreValidJson)
+{
+    EXPECT_EQ(state_message("COM3", true), R"({"online": true, "port": "COM3", "open": true})");
+    EXPECT_EQ(state_message("/dev/ttyUSB0", false), R"({"online": true, "port": "/dev/ttyUSB0", "open": false})");
+    EXPECT_EQ(offline_message(), R"({"online": false})");
+    const struct {
+        const char* text;
+        const char* json;
+    } cases[] = {
+        {"COM3", R"("COM3")"},
+        {"a\"b", R"("a\"b")"},
+        {"C:\\port", R"("C:\\port")"},
+        {"tab\there", R"("tab\u0009here")"},
+        {"\x01", R"("\u0001")"},
+        {"12\xD9\xAB"
+         "5",
+         "\"12\xD9\xAB"
+         "5\""},  // an Arabic decimal separator, UTF-8 as it stands
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json_string(c.text), c.json) << c.text;
+}
+
+TEST(PublishMessages, TimeIsUtcWithMilliseconds)
+{
+    const struct {
+        long long ms;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {1797409800123LL, "2026-12-16T08:30:00.123Z"},
+        {951782400999LL, "2000-02-29T00:00:00.999Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utc_time_text(std::chrono::system_clock::time_point(std::chrono::milliseconds(c.ms))), c.text);
+}
+
+TEST(WeightPacer, SendsChangesAndARepeatEveryFiveSeconds)
+{
+    WeightPacer pacer;
+    const auto t0 = WeightPacer::Clock::time_point(100s);
+    const struct {
+        std::chrono::milliseconds at;
+        const char* text;
+        bool due;
+    } steps[] = {
+        {0ms, "1.0", true},       {333ms, "1.0", false},   {666ms, "2.0", true},   {999ms, "1.0", true},
+        {5998ms, "1.0", false},   {5999ms, "1.0", true},   {6332ms, "1.0", false}, {6665ms, "-1.0", true},
+        {11664ms, "-1.0", false}, {11665ms, "-1.0", true},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(pacer.due(s.text, t0 + s.at), s.due) << s.at.count() << " ms, " << s.text;
+}
+
+}  // namespace
