@@ -81,6 +81,10 @@ public:
         closed_status = text.ends_with(" is CLOSED");
         say("view %lld status %s", ms_since(started), text.c_str());
     }
+    void set_lock_text(const std::string& text) override
+    {
+        say("view %lld lock-text %s", ms_since(started), text.c_str());
+    }
     void set_line_controls_enabled(bool enabled) override
     {
         say("view %lld %s", ms_since(started), enabled ? "unlock" : "lock");
