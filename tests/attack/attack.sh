@@ -3,8 +3,9 @@
 # One operator against another, and against root, through the settings file.
 # The attacker (uid 4242, group dialout) works in a settings folder the group
 # may write, as packages up to 2.1.1.7-1 made it; the victim (uid 4343, or
-# root) starts and closes the program there over and over through the
-# program's own reader and writer (settings-client). Each case checks that
+# root) starts and closes the program over and over through the program's
+# own reader and writer (settings-client), which find the settings through
+# root's link beside the program, as installed. Each case checks that
 # the attack got nothing.
 #   attack.sh CASE SETTINGS-CLIENT
 # CASE: link-swap, link-swap-root, setid, leak, fifo, sparse, new-layout.
@@ -38,6 +39,11 @@ trap 'stop_attacker; rm -rf "$work"' EXIT
 
 folder=$work/settings
 settings=$folder/scale-display.ini
+# The program finds its settings through root's link beside it, as installed.
+program_dir=$work/program
+beside_program=$program_dir/scale-display.ini
+mkdir "$program_dir"
+ln -s "$settings" "$beside_program"
 # The shared folder of the old packages, with the file and its journal the
 # way the maintainer scripts make them.
 make_folder() { # make_folder MODE
@@ -97,7 +103,7 @@ link-swap | link-swap-root)
     chmod 0644 "$target"
     before=$(snapshot "$target")
     start_attacker "ln -sfn '$target' l.\$\$ && mv -T l.\$\$ scale-display.ini; cp '$plain' p.\$\$ && chmod 0666 p.\$\$ && mv -T p.\$\$ scale-display.ini"
-    check "the victim's program ran to the end" run_client $victim_runs timeout 600 "$client" cycle "$settings" 300
+    check "the victim's program ran to the end" run_client $victim_runs timeout 600 "$client" cycle "$beside_program" 300
     stop_attacker
     check "$target untouched: same file, same bytes, owner and mode" test "$(snapshot "$target")" = "$before"
     ;;
@@ -106,7 +112,7 @@ setid)
     # set-group-id: no save may turn it into one of the victim's.
     make_folder 2775
     as_attacker sh -c "cp /bin/true '$folder/x' && chmod 06775 '$folder/x' && mv -T '$folder/x' '$settings'"
-    check "the victim's program ran to the end" run_client as_victim timeout 600 "$client" cycle "$settings" 3
+    check "the victim's program ran to the end" run_client as_victim timeout 600 "$client" cycle "$beside_program" 3
     found=$(find "$folder" -type f -perm /6000 ! -user $attacker -printf '%p %u %m\n')
     check "no set-id file of anyone but the attacker in the folder${found:+: $found}" test -z "$found"
     ;;
@@ -119,7 +125,7 @@ leak)
     printf 'TOP-SECRET-4f1c\n' >"$secret"
     chmod 0600 "$secret"
     start_attacker "ln -sfn '$secret' l.\$\$ && mv -T l.\$\$ scale-display.ini; cp '$plain' p.\$\$ && chmod 0666 p.\$\$ && mv -T p.\$\$ scale-display.ini"
-    check "root's program ran to the end" run_client timeout 600 "$client" cycle "$settings" 600
+    check "root's program ran to the end" run_client timeout 600 "$client" cycle "$beside_program" 600
     stop_attacker
     leaked=$(grep -rls TOP-SECRET "$folder" || true)
     check "the secret is in no file of the folder${leaked:+: $leaked}" test -z "$leaked"
@@ -129,7 +135,7 @@ fifo)
     make_folder 2775
     start_attacker "mkfifo f.\$\$ && mv -T f.\$\$ scale-display.ini; cp '$plain' p.\$\$ && chmod 0666 p.\$\$ && mv -T p.\$\$ scale-display.ini"
     check "the victim's program starts and closes 300 times without hanging" \
-        run_client as_victim timeout 300 "$client" cycle "$settings" 300
+        run_client as_victim timeout 300 "$client" cycle "$beside_program" 300
     stop_attacker
     ;;
 sparse)
@@ -137,8 +143,8 @@ sparse)
     make_folder 2775
     as_attacker sh -c "truncate -s 2G '$folder/x' && mv -T '$folder/x' '$settings'"
     check "the victim starts with the defaults and the saves leave the file alone, in 1 GB of memory" \
-        run_client as_victim bash -c "ulimit -v 1048576 && timeout 300 '$client' cycle '$settings' 2"
-    check "the defaults were read" grep -q '^COM1$' <(as_victim "$client" read "$settings")
+        run_client as_victim bash -c "ulimit -v 1048576 && timeout 300 '$client' cycle '$beside_program' 2"
+    check "the defaults were read" grep -q '^COM1$' <(as_victim "$client" read "$beside_program")
     check "the big file was not rewritten" test "$(stat -c %s "$settings")" = $((2 << 30))
     ;;
 new-layout)
@@ -151,7 +157,7 @@ new-layout)
         "ln -sfn /etc/passwd '$settings'"; do
         check "the attacker cannot: $move" bash -c "! setpriv --reuid=$attacker --regid=$group --clear-groups sh -c \"$move\" 2>/dev/null"
     done
-    check "the victim saves" run_client as_victim timeout 600 "$client" cycle "$settings" 2
+    check "the victim saves" run_client as_victim timeout 600 "$client" cycle "$beside_program" 2
     check "the settings hold the victim's last save" grep -q $'^Number=COM2\r$' "$settings"
     check "file and journal stay root:dialout 0664, the journal empty" \
         test "$(stat -c '%U:%g %a %s' "$settings.journal"; stat -c '%U:%g %a' "$settings")" = \
