@@ -22,7 +22,7 @@ attacker=4242
 victim=4343
 group=$(getent group dialout | cut -d: -f3)
 group=${group:-20}
-as_attacker() { setpriv --reuid=$attacker --regid=$group --clear-groups "$@"; }
+as_attacker() { setpriv --reuid=$attacker --regid=$group --clear-groups env FOLDER="$folder" MAKE_ALT="${make_alt:-true}" "$@"; }
 as_victim() { setpriv --reuid=$victim --regid=$victim --groups=$group "$@"; }
 
 work=$(mktemp -d)
@@ -56,9 +56,23 @@ make_folder() { # make_folder MODE
         chmod 0664 "$file"
     done
 }
-# The attacker's loop, in the settings folder, until stopped.
+# The attacker, in the settings folder, until stopped: makes "alt" with the
+# shell command given, then swaps it with the settings name as fast as the
+# kernel allows (renameat2 RENAME_EXCHANGE, one call a swap), so that any
+# gap between a check and a use is hit.
 start_attacker() {
-    as_attacker bash -c "cd '$folder' && while :; do $1; done" >/dev/null 2>&1 &
+    as_attacker bash -c "cd '$folder' && cp '$plain' plain && chmod 0666 plain && mv -T plain scale-display.ini && $1" ||
+        { echo "FAIL: the attacker could not set up"; exit 1; }
+    as_attacker /usr/bin/python3 -c '
+import ctypes, os
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+os.chdir(os.environ["FOLDER"])
+while True:
+    if libc.renameat2(AT_FDCWD, b"scale-display.ini", AT_FDCWD, b"alt", RENAME_EXCHANGE) != 0:
+        # The victim replaced one of the two: make "alt" again.
+        os.system(os.environ["MAKE_ALT"])
+' >/dev/null 2>&1 &
     attacker_pid=$!
 }
 plain=$work/plain.ini
@@ -102,7 +116,8 @@ link-swap | link-swap-root)
     chmod 0755 "$home"
     chmod 0644 "$target"
     before=$(snapshot "$target")
-    start_attacker "ln -sfn '$target' l.\$\$ && mv -T l.\$\$ scale-display.ini; cp '$plain' p.\$\$ && chmod 0666 p.\$\$ && mv -T p.\$\$ scale-display.ini"
+    make_alt="ln -sfn '$target' alt"
+    start_attacker "$make_alt"
     check "the victim's program ran to the end" run_client $victim_runs timeout 600 "$client" cycle "$beside_program" 300
     stop_attacker
     check "$target untouched: same file, same bytes, owner and mode" test "$(snapshot "$target")" = "$before"
@@ -124,7 +139,8 @@ leak)
     secret=$work/secret
     printf 'TOP-SECRET-4f1c\n' >"$secret"
     chmod 0600 "$secret"
-    start_attacker "ln -sfn '$secret' l.\$\$ && mv -T l.\$\$ scale-display.ini; cp '$plain' p.\$\$ && chmod 0666 p.\$\$ && mv -T p.\$\$ scale-display.ini"
+    make_alt="ln -sfn '$secret' alt"
+    start_attacker "$make_alt"
     check "root's program ran to the end" run_client timeout 600 "$client" cycle "$beside_program" 600
     stop_attacker
     leaked=$(grep -rls TOP-SECRET "$folder" || true)
@@ -133,7 +149,8 @@ leak)
 fifo)
     # A FIFO swapped in at the settings name: start and close go on.
     make_folder 2775
-    start_attacker "mkfifo f.\$\$ && mv -T f.\$\$ scale-display.ini; cp '$plain' p.\$\$ && chmod 0666 p.\$\$ && mv -T p.\$\$ scale-display.ini"
+    make_alt="rm -f alt; mkfifo alt"
+    start_attacker "$make_alt"
     check "the victim's program starts and closes 300 times without hanging" \
         run_client as_victim timeout 300 "$client" cycle "$beside_program" 300
     stop_attacker
