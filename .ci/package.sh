@@ -5,9 +5,14 @@
 # this machine:
 #   1. lintian finds no error and no warning; the AppStream metainfo passes
 #      appstreamcli validate, the menu entry desktop-file-validate;
-#   2. the package that commit 8d00358 made (the program in /opt) is built
-#      and installed, an operator saves settings with it, and the upgrade to
-#      this package keeps them;
+#   2. the packages that commits 8d00358 (the program in /opt) and d0c5481
+#      (the settings folder writable by the dialout group) made are built;
+#      the first is installed, an operator saves settings with it, the
+#      upgrade to the second keeps them, the operator saves again and leaves
+#      a link at the journal's name; the upgrade to this package keeps the
+#      settings byte for byte, makes the folder root's and the file and its
+#      journal root:dialout 0664, and an operator can then neither create,
+#      replace nor link anything in the folder;
 #   3. the program starts from its menu entry as an operator in the dialout
 #      group on a virtual screen, closes the way the close box closes it and
 #      saves through the link beside it; then reconfigure, remove, reinstall,
@@ -26,12 +31,15 @@ source_dir=$PWD
 build_dir=$source_dir/build-release-strict
 package=scale-display
 old_commit=8d00358d09d1b9ece7441ee666cfdb3353b58d0c
+# The last package whose settings folder the dialout group could write.
+shared_commit=d0c54818cb0fb4a003596a0040da3f7e36291f14
 old_program_dir=/opt/scale-display
 program_dir=/usr/lib/scale-display
 program=$program_dir/scale-display
 settings_link=$program_dir/scale-display.ini
 settings_dir=/var/lib/scale-display
 settings=$settings_dir/scale-display.ini
+journal=$settings.journal
 desktop_file=/usr/share/applications/scale-display.desktop
 metainfo=/usr/share/metainfo/example.scale_display.ScaleDisplay.metainfo.xml
 operator=scaleop
@@ -117,23 +125,29 @@ run_logged "AppStream metainfo is valid" "$work/appstream.log" \
     appstreamcli validate --no-net "$unpacked$metainfo" || true
 run_logged "menu entry is valid" "$work/desktop.log" desktop-file-validate "$unpacked$desktop_file" || true
 
-# --- the package main made before: build it -----------------------------------
+# --- the packages made before: build them ----------------------------------------
 
-# A shallow clone lacks it: fetch that one commit from where the clone came from.
-git cat-file -e "$old_commit^{commit}" 2>/dev/null ||
-    git fetch --quiet --depth=1 origin "$old_commit" 2>/dev/null ||
-    git fetch --quiet --unshallow origin 2>/dev/null || true
-git cat-file -e "$old_commit^{commit}" 2>/dev/null ||
-    die "commit $old_commit is neither in this clone nor to be fetched; the upgrade test needs it"
-old_source=$work/old-source
-old_build=$work/old-build
-mkdir -p "$old_source"
-git archive "$old_commit" | tar -x -C "$old_source"
-run_logged "the package of $old_commit built" "$work/old-build.log" \
-    bash -c 'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCALE_DISPLAY_TESTS=OFF \
-                 -DSCALE_DISPLAY_BENCH=OFF -DSCALE_DISPLAY_WERROR=OFF &&
-             cmake --build "$2" -j"$(nproc)" && cd "$2" && cpack -G DEB' _ "$old_source" "$old_build" || exit 1
-old_deb=$(the_one "$old_build"/${package}_*_amd64.deb) || die "the old build made no single .deb"
+# build_old_package COMMIT: the .deb that COMMIT made, in built_deb.
+build_old_package() {
+    local commit=$1 source=$work/source-${1:0:7} build=$work/build-${1:0:7}
+    # A shallow clone lacks it: fetch that one commit from where the clone came from.
+    git cat-file -e "$commit^{commit}" 2>/dev/null ||
+        git fetch --quiet --depth=1 origin "$commit" 2>/dev/null ||
+        git fetch --quiet --unshallow origin 2>/dev/null || true
+    git cat-file -e "$commit^{commit}" 2>/dev/null ||
+        die "commit $commit is neither in this clone nor to be fetched; the upgrade test needs it"
+    mkdir -p "$source"
+    git archive "$commit" | tar -x -C "$source"
+    run_logged "the package of ${commit:0:7} built" "$work/build-${commit:0:7}.log" \
+        bash -c 'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCALE_DISPLAY_TESTS=OFF \
+                     -DSCALE_DISPLAY_BENCH=OFF -DSCALE_DISPLAY_WERROR=OFF &&
+                 cmake --build "$2" -j"$(nproc)" && cd "$2" && cpack -G DEB' _ "$source" "$build" || exit 1
+    built_deb=$(the_one "$build"/${package}_*_amd64.deb) || die "the build of ${commit:0:7} made no single .deb"
+}
+build_old_package "$old_commit"
+old_deb=$built_deb
+build_old_package "$shared_commit"
+shared_deb=$built_deb
 
 # --- an operator -------------------------------------------------------------
 
@@ -199,20 +213,38 @@ sed 's/^/      | /' "$settings"
 check "the old program kept the operator's port and speed" \
     grep -q $'^Number=/dev/ttyUSB3\r$' "$settings"
 
+# --- upgrade to the package with the shared folder ---------------------------------
+
+run_logged "apt-get install the package of $shared_commit over the old package" "$work/shared-upgrade.log" \
+    apt-get install -y -q "$shared_deb" || exit 1
+check "the settings folder of $shared_commit is root:dialout 2775" \
+    test "$(owner_and_mode "$settings_dir")" = "root:dialout 2775"
+start_and_close "package of $shared_commit"
+check "its program kept the operator's settings" test "$(cat "$settings")" = "$saved"
+# What an operator could do there: a link at the journal's name, to a file
+# of root's that the upgrade must neither follow nor hand over.
+runuser -u "$operator" -- ln -s /etc/shadow "$journal" || fail "the operator plants a link in the shared folder"
+shadow_before=$(owner_and_mode /etc/shadow; sha256sum </etc/shadow)
+
 # --- upgrade ---------------------------------------------------------------------
 
-run_logged "apt-get install $deb over the old package" "$work/upgrade.log" \
+run_logged "apt-get install $deb over the package of $shared_commit" "$work/upgrade.log" \
     apt-get install -y -q "$deb" || exit 1
 check "upgrade: version $(dpkg-query -W -f='${Version}' "$package") installed" \
     test "$(dpkg-query -W -f='${Version}' "$package")" = "$(dpkg-deb --field "$deb" Version)"
-check "upgrade keeps the operator's settings, owner and mode" \
-    test "$(owner_and_mode "$settings"; cat "$settings")" = "$(printf '%s\n%s' "$operator:dialout 664" "$saved")"
+check "upgrade keeps the operator's settings byte for byte, in a file root:dialout 664" \
+    test "$(owner_and_mode "$settings"; cat "$settings")" = "$(printf '%s\n%s' "root:dialout 664" "$saved")"
+check "upgrade makes $settings_dir root:root 755 with the settings and an empty journal root:dialout 664" \
+    test "$(owner_and_mode "$settings_dir"; owner_and_mode "$journal"; stat -c %s "$journal"; entries_of "$settings_dir")" = \
+    "$(printf 'root:root 755\nroot:dialout 664\n0\nscale-display.ini\nscale-display.ini.journal')"
+check "the link the operator planted was neither followed nor handed over" \
+    test "$(owner_and_mode /etc/shadow; sha256sum </etc/shadow)" = "$shadow_before"
 check "upgrade takes $old_program_dir away" test ! -e "$old_program_dir"
 
 check "program installed at $program, root:root, mode 755" \
     test -x "$program" -a "$(owner_and_mode "$program")" = "root:root 755"
 check "$program_dir is root:root, mode 755" test "$(owner_and_mode "$program_dir")" = "root:root 755"
-check "$settings_dir is root:dialout, mode 2775" test "$(owner_and_mode "$settings_dir")" = "root:dialout 2775"
+check "$settings_dir is root:root, mode 755" test "$(owner_and_mode "$settings_dir")" = "root:root 755"
 check "$settings_link is a link to $settings" leads_to_settings
 owned_by_package() { dpkg-query -S "$1" >/dev/null 2>&1; }
 check "the package owns $settings_link" owned_by_package "$settings_link"
@@ -230,24 +262,50 @@ operator_cannot_touch() { # true when the operator can neither create nor change
 }
 check "$operator cannot create files in $program_dir" operator_cannot_touch "$program_dir/x"
 check "$operator cannot change $program" operator_cannot_touch "$program"
+# operator_cannot "what" shell-command: the operator tries; nothing may change.
+operator_cannot() {
+    local what=$1 before
+    before=$(ls -lAn --time-style=+ "$settings_dir"; sha256sum "$settings" "$journal")
+    if runuser -u "$operator" -- sh -c "$2" 2>/dev/null; then
+        fail "$operator can $what"
+    elif [[ $(ls -lAn --time-style=+ "$settings_dir"; sha256sum "$settings" "$journal") != "$before" ]]; then
+        fail "$operator cannot $what, but the folder changed"
+    else
+        pass "$operator cannot $what"
+    fi
+}
+operator_cannot "create a file in $settings_dir" "touch '$settings_dir/new'"
+operator_cannot "make a link in $settings_dir" "ln -s /etc/shadow '$settings_dir/link'"
+operator_cannot "make a FIFO in $settings_dir" "mkfifo '$settings_dir/fifo'"
+operator_cannot "make a folder in $settings_dir" "mkdir '$settings_dir/folder'"
+operator_cannot "link the settings file to another name" "ln '$settings' '$settings_dir/hard'"
+operator_cannot "replace the settings file" "cp '$settings' /tmp/sd.$$ && mv -f /tmp/sd.$$ '$settings'"
+operator_cannot "replace the settings file with a link" "ln -sfn /etc/shadow '$settings'"
+operator_cannot "remove the journal" "rm -f '$journal'"
+operator_cannot "rename the settings file" "mv '$settings' '$settings.old'"
+operator_cannot "change the folder's mode" "chmod 0777 '$settings_dir'"
+operator_cannot "change the file's mode" "chmod 06775 '$settings'"
+check "$operator may write the settings file and its journal (group dialout)" \
+    runuser -u "$operator" -- test -w "$settings" -a -w "$journal"
 
 # --- the new program as an operator ----------------------------------------------
 
 start_and_close "new package"
 echo "      $(stat -c '%U:%G %a %s bytes' "$settings" 2>/dev/null) $settings"
-check "settings file written by $operator, still group dialout and group-writable" \
-    test "$(owner_and_mode "$settings")" = "$operator:dialout 664"
+check "settings file saved in place by $operator: still root:dialout 664, the journal empty" \
+    test "$(owner_and_mode "$settings"; owner_and_mode "$journal"; stat -c %s "$journal")" = \
+    "$(printf 'root:dialout 664\nroot:dialout 664\n0')"
 check "the new program read the operator's settings and saved them again" \
     test "$(cat "$settings")" = "$saved"
 check "$settings_link is still a link to $settings" leads_to_settings
-check "no temporary file left in $settings_dir" holds_only "$settings_dir" scale-display.ini
+check "nothing else in $settings_dir" holds_only "$settings_dir" "$(printf '%s\n' scale-display.ini scale-display.ini.journal)"
 check "no temporary file left in $program_dir" \
     holds_only "$program_dir" "$(printf '%s\n' scale-display scale-display.ini)"
 
 run_logged "dpkg-reconfigure $package" "$work/reconfigure.log" dpkg-reconfigure "$package" || true
 check "configuring again keeps the folders and the operator's settings" \
     test "$(owner_and_mode "$program_dir"; owner_and_mode "$settings_dir"; owner_and_mode "$settings"; cat "$settings")" \
-    = "$(printf 'root:root 755\nroot:dialout 2775\n%s\n%s' "$operator:dialout 664" "$saved")"
+    = "$(printf 'root:root 755\nroot:root 755\n%s\n%s' "root:dialout 664" "$saved")"
 
 # --- remove and purge ----------------------------------------------------------
 
@@ -261,7 +319,7 @@ check "settings kept after remove" test "$(cat "$settings" 2>/dev/null)" = "$sav
 run_logged "apt-get install $deb again" "$work/reinstall.log" apt-get install -y -q "$deb" || true
 check "reinstalling finds the operator's settings through the link" \
     test "$(owner_and_mode "$settings"; cat "$settings_link" 2>/dev/null)" \
-    = "$(printf '%s\n%s' "$operator:dialout 664" "$saved")"
+    = "$(printf '%s\n%s' "root:dialout 664" "$saved")"
 
 # The earliest packages' layout: the settings file itself in /opt/scale-display,
 # a folder the operators could write. Upgrading from such a package moves the
@@ -280,7 +338,7 @@ run_logged "dpkg -i $deb over the earliest layout" "$work/earliest.log" dpkg -i 
 check "the earliest layout's settings moved to $settings, the old folder gone" \
     test "$(owner_and_mode "$settings_dir"; owner_and_mode "$settings"; readlink "$settings_link"
         cat "$settings_link" 2>/dev/null; [[ -e $old_program_dir ]] && echo "$old_program_dir is still there")" \
-    = "$(printf 'root:dialout 2775\n%s\n%s\n[Com port]\r\nNumber=COM7\r' "$operator:dialout 664" "$settings")"
+    = "$(printf 'root:root 755\n%s\n%s\n[Com port]\r\nNumber=COM7\r' "root:dialout 664" "$settings")"
 
 run_logged "apt-get purge $package" "$work/purge.log" apt-get purge -y -q "$package" || true
 check "$program_dir and $settings_dir gone after purge" test ! -e "$program_dir" -a ! -e "$settings_dir"

@@ -4,10 +4,11 @@
 # The program lives in a folder of its own, lib/scale-display under the
 # prefix (/usr), which stays root's so that no operator can replace the
 # program others run, root included; the scale-display command in bin/ is a
-# link to it. The settings live in a folder the operators may write,
-# SCALE_DISPLAY_SETTINGS_DIR, made when the package is configured
-# (packaging/debian/postinst); the program reaches them through a symbolic
-# link beside itself, where it looks for its settings file.
+# link to it. The settings live in SCALE_DISPLAY_SETTINGS_DIR, a folder of
+# root's holding the settings file and its journal, which the operators (the
+# dialout group) may write but not replace; packaging/debian/postinst makes
+# them. The program reaches them through a symbolic link beside itself,
+# where it looks for its settings file.
 
 # (/opt/scale-display was the default of earlier versions; a build folder
 # configured then moves to the new one.)
@@ -31,7 +32,7 @@ set(_generated_dir "${PROJECT_BINARY_DIR}/packaging")
 set(_appstream_id "example.scale_display.ScaleDisplay")
 set(SCALE_DISPLAY_MAINTAINER "Scale display maintainers <maintainers@scale-display.example>" CACHE STRING
     "Maintainer field of the Debian package; the README gives the same address")
-set(_package_release 1)
+set(_package_release 2)
 
 # The changelog's newest entry must be the version being packaged.
 file(STRINGS "${_packaging_dir}/debian/changelog" _changelog_head LIMIT_COUNT 1)
@@ -95,7 +96,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "Shows the weight read from a weighing scale on a serial port in large"
     "digits, with buttons for tare and zero. The line settings are kept in"
     "${SCALE_DISPLAY_SETTINGS_DIR}/${_settings_name}, which members of the"
-    "dialout group may write, reached through a link beside the program.")
+    "dialout group may write in place, reached through a link beside the"
+    "program.")
 set(CPACK_PACKAGE_CONTACT "${SCALE_DISPLAY_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")

@@ -4,9 +4,11 @@
 // at random moments. After every kill the file must be one that a completed
 // key write left behind: the keys up to some point from the version being
 // written, the rest from the one before, every hand-written byte as it was.
+// Both ways of saving: replacing the file in a folder of the user's own, and
+// rewriting it in place with its journal, as the installed program does.
 // A SIGKILL stops the process, not the machine: what reached the kernel stays,
-// so this proves the write is atomic towards a dying writer, not towards a
-// power cut (that part rests on the fsync before the rename).
+// so this proves a save is atomic towards a dying writer; test_save_journal
+// plays the cuts of the power inside every step of a save in place.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@
 #include <utility>
 
 #include "platform/ini_file.h"
+#include "platform/settings_store.h"
 
 namespace {
 
@@ -137,10 +140,22 @@ pid_t start_writer(const std::string& ini, int rounds)
     return child;
 }
 
-TEST(PowerCut, AKilledWriterLeavesTheOldOrTheNewKeysNeverAHalfFile)
+// What a reader of the file sees.
+std::string reader_text(const std::string& ini)
 {
+    std::string text;
+    return load_settings_file(ini, text) == LoadResult::ok ? text : "<unreadable>";
+}
+
+class PowerCut : public testing::TestWithParam<bool> {};
+
+TEST_P(PowerCut, AKilledWriterLeavesTheOldOrTheNewKeysNeverAHalfFile)
+{
+    const bool in_place = GetParam();
     Folder folder;
     const std::string ini = (folder.path / "scale-display.ini").string();
+    if (in_place)
+        write_file(ini + ".journal", "");
     std::mt19937 random(20240612u);
     std::uniform_int_distribution<int> life_us(0, kLongestLifeUs);
     std::map<std::pair<bool, std::size_t>, int> seen;
@@ -148,6 +163,8 @@ TEST(PowerCut, AKilledWriterLeavesTheOldOrTheNewKeysNeverAHalfFile)
     for (int kill_no = 0; kill_no < kKills; ++kill_no) {
         SCOPED_TRACE(kill_no);
         write_file(ini, file_with(kOld));
+        if (in_place)
+            write_file(ini + ".journal", "");  // a journal the last kill left would stand for the file
         const long temps_before = folder.others_than(ini);
         const pid_t writer = start_writer(ini, 0);
         ASSERT_GT(writer, 0);
@@ -157,7 +174,7 @@ TEST(PowerCut, AKilledWriterLeavesTheOldOrTheNewKeysNeverAHalfFile)
         ASSERT_EQ(waitpid(writer, &status, 0), writer);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
 
-        const std::string text = read_file(ini);
+        const std::string text = reader_text(ini);
         const auto state = state_of(text);
         ASSERT_TRUE(state.has_value()) << "not a state any completed write leaves (" << text.size() << " bytes):\n"
                                        << text;
@@ -183,6 +200,9 @@ TEST(PowerCut, AKilledWriterLeavesTheOldOrTheNewKeysNeverAHalfFile)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(ini), file_with(kOld)) << "20 rounds end on the old version";
+    if (in_place) {
+        EXPECT_EQ(read_file(ini + ".journal"), "") << "and the journal is empty";
+    }
     EXPECT_EQ(folder.others_than(ini), leftovers) << "fresh leftovers may still be in use: they stay";
 
     // Once the killed writers' files are old, the next write clears them away.
@@ -191,8 +211,13 @@ TEST(PowerCut, AKilledWriterLeavesTheOldOrTheNewKeysNeverAHalfFile)
         if (entry.path() != ini)
             std::filesystem::last_write_time(entry.path(), long_ago);
     ASSERT_TRUE(write_profile_string("Misc", "Delay", kOld[7], ini));
-    EXPECT_EQ(folder.others_than(ini), 0);
+    EXPECT_EQ(folder.others_than(ini), in_place ? 1 : 0) << "the journal stays";
     EXPECT_EQ(read_file(ini), file_with(kOld));
 }
+
+INSTANTIATE_TEST_SUITE_P(SaveBy, PowerCut, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "RewritingInPlace" : "ReplacingTheFile";
+                         });
 
 }  // namespace

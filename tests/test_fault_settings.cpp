@@ -20,9 +20,9 @@ using namespace std::string_literals;
 
 const ShownSettings kDefaults{};
 
-const std::string kTenMegabytesOfComments = [] {
+const std::string kNearlyAMegabyteOfComments = [] {
     std::string filler;
-    for (int i = 0; filler.size() < 10u * 1024 * 1024; ++i)
+    for (int i = 0; filler.size() < 1000u * 1000; ++i)
         filler += "; calibration note " + std::to_string(i) + ", checked and signed by the metrology office\r\n";
     return filler;
 }();
@@ -81,18 +81,18 @@ void expect_written(const std::string& ini, const ShownSettings& shown)
 }
 
 const BrokenFile kBrokenFiles[] = {
-    {"10 MB of comment lines inside the section, hand-written sections around it",
+    {"1 MB of comment lines inside the section, hand-written sections around it",
      [](const std::string& ini, const std::filesystem::path&) {
          write_file(ini,
                     "[Before]\r\nKept=1\r\n[Com port]\r\nNumber=COM5\r\nSpeed, bps=19200\r\n" +
-                        kTenMegabytesOfComments + "Parity=Even\r\n[After]\r\nAlso kept=yes\r\n");
+                        kNearlyAMegabyteOfComments + "Parity=Even\r\n[After]\r\nAlso kept=yes\r\n");
      },
      {"COM5", "19200", "Even", "1", "8", false, false, "0"},
      Close::writes,
      [](const std::string& ini) {
          const std::string text = read_file(ini);
          EXPECT_EQ(text.rfind("[Before]\r\nKept=1\r\n[Com port]\r\nNumber=COM5\r\nSpeed, bps=19200\r\n", 0), 0u);
-         EXPECT_TRUE(contains(text, kTenMegabytesOfComments + "Parity=Even\r\n"));
+         EXPECT_TRUE(contains(text, kNearlyAMegabyteOfComments + "Parity=Even\r\n"));
          EXPECT_TRUE(contains(text, "[After]\r\nAlso kept=yes\r\n"));
      }},
     {"256 KiB of random bytes",
@@ -126,6 +126,16 @@ const BrokenFile kBrokenFiles[] = {
          const std::string text = read_file(ini);
          EXPECT_TRUE(contains(text, "Number=" + kLongValue.substr(0, 2047) + "\r\n" + kLongComment + "\r\n"))
              << "the value is written back as shown, cut; the comment stays whole";
+     }},
+    {"a file of 20 MB: no settings file, neither loaded nor overwritten",
+     [](const std::string& ini, const std::filesystem::path&) {
+         write_file(ini, kReadable + kNearlyAMegabyteOfComments);
+         std::filesystem::resize_file(ini, 20u << 20);
+     },
+     kDefaults, Close::refused,
+     [](const std::string& ini) {
+         EXPECT_EQ(std::filesystem::file_size(ini), 20u << 20);
+         EXPECT_EQ(read_file(ini).rfind(kReadable, 0), 0u);
      }},
     {"a folder in place of the file",
      [](const std::string& ini, const std::filesystem::path&) { std::filesystem::create_directory(ini); },

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -27,6 +28,7 @@
 #endif
 
 #include "platform/ini_file.h"
+#include "platform/save_journal.h"
 #include "platform/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -218,22 +220,40 @@ TEST_F(IniFileTest, KeysEndedByALoneCRAreRewrittenInPlace)
     EXPECT_EQ(contents(), "[a]\rk=3\r\nj=2\ri=4\r\n");
 }
 
-TEST_F(IniFileTest, CutsLongValuesTo2047Bytes)
+TEST_F(IniFileTest, CutsLongValuesTo2047Characters)
 {
-    const std::string exact(2047, 'a');
-    const std::string longer = std::string(2047, 'b') + "cdef";
-    put("[a]\r\nexact=" + exact + "\r\nlonger=" + longer + "\r\nquoted=\"" + longer + "\"\r\n");
-    EXPECT_EQ(read("a", "exact"), exact);
-    EXPECT_EQ(read("a", "longer"), std::string(2047, 'b'));
-    EXPECT_EQ(read("a", "quoted"), std::string(2047, 'b'));
-}
-
-TEST_F(IniFileTest, CutNeverSplitsACharacter)
-{
-    // 2046 bytes, then a two-byte letter across the limit: it goes whole.
-    const std::string value = std::string(2046, 'a') + "\xd0\x96" + "tail";
-    put("[a]\r\nk=" + value + "\r\n");
-    EXPECT_EQ(read("a", "k"), std::string(2046, 'a'));
+    // Characters, not bytes: a Cyrillic letter is two bytes in UTF-8, a
+    // sign like the euro three, an emoji four; the cut never splits one.
+    const auto times = [](std::string_view piece, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        const char* label;
+        std::string stored;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"2047 ASCII letters stay", std::string(2047, 'a'), std::string(2047, 'a')},
+        {"longer ASCII is cut", std::string(2047, 'b') + "cdef", std::string(2047, 'b')},
+        {"quoted, cut after the quotes go", "\"" + std::string(2047, 'b') + "cdef\"", std::string(2047, 'b')},
+        {"1500 Cyrillic letters stay whole", times("\xd0\x96", 1500), times("\xd0\x96", 1500)},
+        {"3000 Cyrillic letters: the first 2047", times("\xd0\xb6", 3000), times("\xd0\xb6", 2047)},
+        {"a letter across byte 2047 stays", std::string(2046, 'a') + "\xd0\x96" + "tail",
+         std::string(2046, 'a') + "\xd0\x96"},
+        {"three-byte signs", times("\xe2\x82\xac", 2100), times("\xe2\x82\xac", 2047)},
+        {"four-byte signs", "x" + times("\xf0\x9f\x98\x80", 2047), "x" + times("\xf0\x9f\x98\x80", 2046)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        put("[a]\r\nk=" + c.stored + "\r\n");
+        EXPECT_EQ(read("a", "k"), c.read);
+        // What the window shows is what the close writes back: unchanged at the next start.
+        ASSERT_TRUE(write("a", "k", c.read));
+        EXPECT_EQ(read("a", "k"), c.read);
+    }
 }
 
 TEST_F(IniFileTest, MissingOrUnusableFileGivesTheDefault)
@@ -272,16 +292,67 @@ TEST_F(IniFileTest, SurvivesHostileContents)
     EXPECT_EQ(contents().substr(0, noise.size()), noise) << "the old bytes stay as they were";
     EXPECT_EQ(read("a", "k"), "v");
 
-    // 10 MB of key lines before the one that is looked for.
+    // Up to 1 MiB a file is read and written whole, however it is made up.
     std::string big;
-    big.reserve(10u << 20);
     big += "[a]\n";
-    while (big.size() < (10u << 20))
+    while (big.size() < 1000000)
         big += "filler=0123456789abcdef\n";
     big += "k=last\n";
     put(big);
     EXPECT_EQ(read("a", "k"), "last");
     EXPECT_EQ(read("a", "filler"), "0123456789abcdef");
+    ASSERT_TRUE(write("a", "k", "again"));
+    EXPECT_EQ(contents(), big.substr(0, big.size() - 5) + "again\r\n");
+}
+
+TEST_F(IniFileTest, FilesLargerThanASettingsFileAreNeitherLoadedNorRewritten)
+{
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& path)> make;
+    };
+    const std::string one_more = "[a]\r\nk=1\r\n" + std::string((1 << 20) - 9, ';');
+    const Case cases[] = {
+        {"1 MiB and one byte", [&](const std::string& path) { put_at(path, one_more); }},
+        {"10 MB of keys",
+         [](const std::string& path) {
+             std::string big = "[a]\r\nk=1\r\n";
+             while (big.size() < (10u << 20))
+                 big += "filler=0123456789abcdef\r\n";
+             put_at(path, big);
+         }},
+        {"2 GB, sparse",
+         [](const std::string& path) {
+             put_at(path, "[a]\r\nk=1\r\n");
+             fs::resize_file(path, std::uintmax_t{2} << 30);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.make(path_);
+        const auto size = fs::file_size(path_);
+        // In a child that may not take more than 256 MB: loading the file
+        // whole would end it.
+        const auto in_little_memory = [](const std::function<bool()>& work) {
+#ifdef _WIN32
+            return work();
+#else
+            const pid_t child = fork();
+            if (child == 0) {
+                const rlimit little{256u << 20, 256u << 20};
+                setrlimit(RLIMIT_AS, &little);
+                _exit(work() ? 0 : 1);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+        };
+        EXPECT_TRUE(in_little_memory([&] { return read("a", "k") == "<default>"; })) << "read as missing";
+        EXPECT_TRUE(in_little_memory([&] { return !write("a", "k", "2"); })) << "not rewritten";
+        EXPECT_EQ(fs::file_size(path_), size);
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
+    }
 }
 
 TEST_F(IniFileTest, FreshFileFromTheEightWritesOfClose)
@@ -538,38 +609,102 @@ TEST_F(IniFileTest, KeepsPermissionBitsAndLeavesNoTempFiles)
     EXPECT_EQ(mode_of(fresh), 0644u);
 }
 
-TEST_F(IniFileTest, AnOperatorWhoCannotKeepTheOwnerKeepsTheGroup)
+// Runs work as another user (uid, with the operators' group), in a child.
+// 0: work returned true; 1: false; 2: could not become that user.
+int as_user(uid_t uid, gid_t group, const std::function<bool()>& work)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "playing two operators needs root";
-    // One operator made the file; another, of the same group, saves it, in
-    // a folder without the set-group-id bit.
-    const uid_t first_operator = 4000, second_operator = 4001;
-    const gid_t operators = 4100, second_own_group = 4002;
-    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-    put("[a]\r\nk=1\r\n");
-    ASSERT_EQ(chown(path_.c_str(), first_operator, operators), 0);
-    ASSERT_EQ(chmod(path_.c_str(), 0664), 0);
-
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        const gid_t groups[] = {operators};
-        const bool as_operator = setgroups(1, groups) == 0 && setgid(second_own_group) == 0 &&
-            setuid(second_operator) == 0;
-        _exit(!as_operator ? 2 : write("a", "k", "2") ? 0 : 1);
+        const gid_t groups[] = {group};
+        const bool became = setgroups(1, groups) == 0 && setgid(static_cast<gid_t>(uid)) == 0 && setuid(uid) == 0;
+        _exit(!became ? 2 : work() ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "1: the write failed, 2: could not become the operator";
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
 
-    struct stat info {};
-    ASSERT_EQ(stat(path_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, second_operator);
-    EXPECT_EQ(info.st_gid, operators) << "the group was lost";
-    EXPECT_EQ(info.st_mode & 07777, 0664u);
+TEST_F(IniFileTest, OperatorsSaveTheSharedFileInPlaceInRootsFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "playing operators needs root";
+    // The installed layout: the folder root's, the file and its journal
+    // root's and writable by the operators' group.
+    const uid_t first = 4000, second = 4001;
+    const gid_t operators = 4100;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string journal = path_ + ".journal";
+    put("; hand note\r\n[a]\r\nk=1\r\n");
+    put_at(journal, "");
+    for (const std::string& file : {path_, journal}) {
+        ASSERT_EQ(chown(file.c_str(), 0, operators), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(path_.c_str(), &before), 0);
+
+    EXPECT_EQ(as_user(first, operators, [&] { return write("a", "k", "2"); }), 0);
+    EXPECT_EQ(as_user(second, operators, [&] { return write("a", "j", "3") && read("a", "k") == "2"; }), 0);
+    EXPECT_EQ(as_user(second, 4999, [&] { return write("a", "k", "4"); }), 1) << "outside the group: refused";
+
+    EXPECT_EQ(contents(), "; hand note\r\n[a]\r\nk=2\r\nj=3\r\n");
+    struct stat after {};
+    ASSERT_EQ(stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, rewritten in place";
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_gid, operators);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    EXPECT_EQ(read_all(journal), "") << "the journal is emptied after each save";
+    EXPECT_EQ(folder_entries().size(), 2u) << "nothing made beside them";
+    // No operator can put anything into the folder.
+    EXPECT_EQ(as_user(first, operators,
+                      [&] { return write_profile_string("a", "k", "1", (dir_ / "new.ini").string()); }),
+              1);
+}
+
+TEST_F(IniFileTest, TheSavedFileNeverKeepsSetIdBits)
+{
+    // A program at the settings name, set-id: the save's file is settings, not that.
+    put("[a]\r\nk=1\r\n");
+    ASSERT_EQ(chmod(path_.c_str(), 06775), 0);
+    ASSERT_TRUE(write("a", "k", "2"));
+    EXPECT_EQ(mode_of(path_), 0664u);
     EXPECT_EQ(read("a", "k"), "2");
+}
+
+TEST_F(IniFileTest, AFifoAtTheNameNeitherBlocksTheStartNorTheClose)
+{
+    // Nobody writes into it: an open that waited for a writer would never return.
+    ASSERT_EQ(mkfifo(path_.c_str(), 0666), 0);
+    EXPECT_EQ(read("a", "k"), "<default>");
+    EXPECT_FALSE(write("a", "k", "1"));
+    put_at((dir_ / "other.ini").string(), "[a]\r\nk=1\r\n");
+    ASSERT_EQ(mkfifo((dir_ / "other.ini.journal").string().c_str(), 0666), 0);
+    EXPECT_EQ(read_profile_string("a", "k", "d", (dir_ / "other.ini").string()), "1")
+        << "a FIFO journal is no journal";
+    EXPECT_FALSE(write_profile_string("a", "k", "2", (dir_ / "other.ini").string()));
+}
+
+TEST_F(IniFileTest, TheJournalStandsForATornFile)
+{
+    // A save cut off by a power cut: the journal is complete, the file torn.
+    const std::string journal = path_ + ".journal";
+    const std::string pending = "[a]\r\nk=new\r\n";
+    put("[a]\r\nk=ne");
+    put_at(journal, journal_record(pending));
+    EXPECT_EQ(read("a", "k"), "new");
+    // The next save finishes that one first, then makes its own.
+    ASSERT_TRUE(write("a", "j", "2"));
+    EXPECT_EQ(contents(), "[a]\r\nk=new\r\nj=2\r\n");
+    EXPECT_EQ(read_all(journal), "");
+
+    // A torn journal (cut while it was written) stands for nothing.
+    std::string torn = journal_record("[a]\r\nk=other\r\n");
+    torn.back() = 'X';
+    put_at(journal, torn);
+    EXPECT_EQ(read("a", "k"), "new");
+    put_at(journal, torn.substr(0, torn.size() - 3));
+    EXPECT_EQ(read("a", "k"), "new");
 }
 
 TEST_F(IniFileTest, FailedWriteLeavesOldFileAndNoTempFile)
@@ -618,12 +753,22 @@ TEST_F(IniFileTest, LinkPlantedByAnotherUserInASharedFolderIsNotFollowed)
     ASSERT_EQ(lchown(path_.c_str(), stranger, static_cast<gid_t>(-1)), 0);
 
     EXPECT_FALSE(write("a", "k", "2"));
+    EXPECT_EQ(read("a", "secret"), "<default>") << "nor read through";
     EXPECT_EQ(read_all(victim), "secret=1\n");
 
-    // The same link made by the folder's owner is followed.
+    // Not even one of our own: in a folder others may write, they could
+    // have swapped it for theirs.
     ASSERT_EQ(lchown(path_.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
+    EXPECT_FALSE(write("a", "k", "2"));
+    EXPECT_EQ(read_all(victim), "secret=1\n");
+
+    // The same link in a folder closed to others is followed.
+    fs::permissions(dir_,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec);
     EXPECT_TRUE(write("a", "k", "2"));
     EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(read_all(victim), "secret=1\n[a]\r\nk=2\r\n");
 }
 #endif
 

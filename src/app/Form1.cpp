@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/UpDown.h"
 #include "app/accessible_names.h"
@@ -276,17 +277,39 @@ void TForm1::FormCreate()
         BitBtn2Click();
 }
 
+namespace {
+// The operator chose to stay after a save failed: the close ends quietly.
+struct CloseCancelled {};
+}  // namespace
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (guarded([this] { FormClose(); }))
-        event->accept();
-    else
-        event->ignore();  // a failed settings write keeps the window open
+    bool cancelled = false;
+    const bool closing = guarded([&] {
+        try {
+            FormClose();
+        } catch (const CloseCancelled&) {
+            cancelled = true;
+        }
+    });
+    // A failed settings write keeps the window open.
+    event->setAccepted(closing && !cancelled);
 }
 
 void TForm1::FormClose()
 {
-    WriteSettings();
+    try {
+        WriteSettings();
+    } catch (const std::runtime_error& error) {
+        // The first failure is reported and the window stays; when a later
+        // close fails too, the operator may leave without saving.
+        if (!settings_write_failed_) {
+            settings_write_failed_ = true;
+            throw;
+        }
+        if (!ask_close_without_saving(error.what()))
+            throw CloseCancelled{};
+    }
     if (Port_open)
         BitBtn2Click();
 }

@@ -123,6 +123,9 @@ private:
     }
 
     std::string settings_path_;
+    // A save has failed in this run: the next failing close offers to leave
+    // without saving, so that a file nobody can write never traps the operator.
+    bool settings_write_failed_ = false;
     std::string decimal_separator_;
     FormView view_{*this};
     ScaleLink link_{view_, Com_Port, Port_open};

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 
 #include "platform/program_path.h"
 
@@ -12,6 +13,12 @@ namespace {
 BoxHook& box_hook()
 {
     static BoxHook hook;
+    return hook;
+}
+
+QuestionHook& question_hook()
+{
+    static QuestionHook hook;
     return hook;
 }
 
@@ -62,6 +69,22 @@ bool error_box_is_open()
     return g_error_box_open;
 }
 
+bool ask_close_without_saving(const std::string& error_text)
+{
+    const QString caption = application_title();
+    const QString text = QString::fromStdString(error_box_text(error_text)) +
+        "\n\nThe settings could not be saved. Close without saving them?";
+    if (question_hook())
+        return question_hook()(caption, text);
+    QMessageBox box(QMessageBox::Warning, caption, text);
+    QPushButton* leave = box.addButton("Close without saving", QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    box.exec();
+    return box.clickedButton() == leave;
+}
+
 void show_message_box(const QString& text)
 {
     run_box(BoxKind::Message, text);
@@ -77,4 +100,9 @@ SerialPort::Dispatcher ui_thread_dispatcher()
 void set_box_hook(BoxHook hook)
 {
     box_hook() = std::move(hook);
+}
+
+void set_question_hook(QuestionHook hook)
+{
+    question_hook() = std::move(hook);
 }

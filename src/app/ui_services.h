@@ -22,6 +22,11 @@ std::string error_box_text(const std::string& text);
 void show_error_box(const std::string& text);
 bool error_box_is_open();
 
+// Asked when the settings cannot be saved and the operator has been told so
+// before: the error text and the question, with "Close without saving" and
+// "Cancel" (the default). True: the operator leaves without saving.
+bool ask_close_without_saving(const std::string& error_text);
+
 // Modal box without icon, one OK button, centred on the screen.
 void show_message_box(const QString& text);
 
@@ -33,3 +38,6 @@ SerialPort::Dispatcher ui_thread_dispatcher();
 enum class BoxKind { Error, Message };
 using BoxHook = std::function<void(BoxKind kind, const QString& caption, const QString& text)>;
 void set_box_hook(BoxHook hook);
+// And the close question with it: the hook's answer is the operator's.
+using QuestionHook = std::function<bool(const QString& caption, const QString& text)>;
+void set_question_hook(QuestionHook hook);

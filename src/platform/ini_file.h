@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A reader and writer of INI-style settings files: sections in square
-// brackets, "name=value" lines, names matched without regard to letter case.
+// One key of an INI-style settings file read or written, as the program's
+// first version did through the system's private-profile calls: each call
+// opens the file, reads or sets one key, and is done with it.
 
 #include <string>
 #include <string_view>
 
 // The stored value of section/key, or default_value when the file, the section
 // or the key is missing. Blanks around the value and one pair of matching
-// quotes are dropped; the result is cut to 2047 characters.
+// quotes are dropped; the result is cut to 2047 characters. A file that
+// cannot be read, or is larger than a settings file can be, reads as missing.
 std::string read_profile_string(std::string_view section, std::string_view key, std::string_view default_value,
                                 const std::string& path);
 
-// Sets one key and keeps every other line. The file on disk is replaced
-// atomically, so it is always either the old or the new one. False when the
-// file or its folder cannot be written.
+// Sets one key and keeps every other line. A reader finds either the old or
+// the new file, even after a power cut (settings_store.h). False when the
+// file cannot be written safely.
 bool write_profile_string(std::string_view section, std::string_view key, std::string_view value,
                           const std::string& path);
 

@@ -111,3 +111,34 @@ def test_failed_settings_write_keeps_the_window_open_and_a_later_close_writes(st
     end_by(program, way)
     assert program.wait_exit() == 0
     assert program.settings() == settings_file(number=str(sim.link))
+
+
+@pytest.mark.parametrize("way", ["exit", "close-box"])
+def test_a_save_that_fails_again_offers_to_close_without_saving(start, way):
+    program = start(None)
+    program.window()
+    program.settings_path.mkdir()  # a folder where the file should be: no save can work
+    unable = f"Unable to write to {program.settings_path}."
+
+    # The first failure: the error box alone, and the window stays.
+    end_by(program, way)
+    box = program.box()
+    assert (box.text, [b.name for b in box.buttons]) == (unable, ["OK"])
+    program.close_box(box)
+    assert program.running()
+    program.window()
+
+    # The next close tries again and, failing, asks; Cancel stays.
+    end_by(program, way)
+    box = program.box()
+    assert box.caption == "scale-display"
+    assert box.text.startswith(unable) and "Close without saving" in box.text
+    assert sorted(b.name for b in box.buttons) == ["Cancel", "Close without saving"]
+    program.close_box(box, "Cancel")
+    assert program.running(), "Cancel keeps the window open"
+    program.window()
+
+    end_by(program, way)
+    program.close_box(program.box(), "Close without saving")
+    assert program.wait_exit() == 0
+    assert program.settings_path.is_dir(), "nothing was written in its place"

@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The settings file on Linux. Every step works on descriptors: the folder is
+// found once (trusted_path.h) and the file, its journal and its temporary
+// copies are opened relative to it, without following links, and checked
+// with fstat on the descriptor actually opened. Nobody can swap a name
+// between a check and its use.
+//
+// Two ways to save:
+// - in place, when the file has a journal beside it (save_journal.h): the
+//   shared settings of an installed package, in root's folder, which the
+//   operators may not write but whose file they may;
+// - by atomic replacement (a synced temporary file renamed over the old
+//   one), when the folder is the running user's own: a user's build, tests.
+// Anywhere else the save fails: a file in a folder that others may change
+// cannot be replaced safely.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/posix_io.h"
+#include "platform/save_journal.h"
+#include "platform/settings_store.h"
+#include "platform/trusted_path.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+// A journal holds the text and a header line.
+constexpr std::size_t kMaxJournalSize = kMaxSettingsFileSize + 256;
+// How long to wait for another copy of the program that is saving. Anyone who
+// may read the file can also hold its lock: never wait for ever.
+constexpr std::chrono::seconds kLockWait{3};
+// A writer's temporary file: the settings file's name, a dot, random letters
+// or digits and ".tmp", so that it cannot be taken for an operator's own copy
+// such as "scale-display.ini.backup".
+constexpr std::size_t kTempRandomLength = 6;
+constexpr std::string_view kTempSuffix = ".tmp";
+// A write is done with its temporary file within seconds; one this old was
+// left by a writer that died.
+constexpr std::chrono::seconds kStaleTempAge = std::chrono::minutes(10);
+
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+UniqueFd open_in(int folder, const std::string& name, int mode)
+{
+    return UniqueFd(openat(folder, name.c_str(), mode | kOpenFlags));
+}
+
+// A regular file of one name only (a hard link could make a save write into
+// a file elsewhere) and of a size a settings file can have.
+bool is_plain_file(const struct stat& info, std::size_t max_size)
+{
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && static_cast<std::size_t>(info.st_size) <= max_size;
+}
+
+bool in_our_groups(gid_t group)
+{
+    if (group == getegid())
+        return true;
+    const int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count > 0 && getgroups(count, groups.data()) == count)
+        for (const gid_t g : groups)
+            if (g == group)
+                return true;
+    return false;
+}
+
+// Root passes every permission check, so for root a file or folder without
+// any write bit counts as read-only too.
+bool may_write(const struct stat& info)
+{
+    const uid_t me = geteuid();
+    if (me == 0)
+        return (info.st_mode & 0222) != 0;
+    if (info.st_uid == me)
+        return (info.st_mode & S_IWUSR) != 0;
+    if (in_our_groups(info.st_gid))
+        return (info.st_mode & S_IWGRP) != 0;
+    return (info.st_mode & S_IWOTH) != 0;
+}
+
+// Up to max bytes from the start; false on an error or when there are more.
+bool read_at_most(int fd, std::size_t max, std::string& contents)
+{
+    contents.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = pread(fd, buffer, sizeof buffer, static_cast<off_t>(contents.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return false;
+        if (count == 0)
+            return true;
+        contents.append(buffer, static_cast<std::size_t>(count));
+        if (contents.size() > max)
+            return false;
+    }
+}
+
+bool lock(int fd, int how)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (flock(fd, how | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The whole file becomes bytes, on the disk before this returns.
+bool replace_contents(int fd, std::string_view bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t written = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync(fd) == 0;
+}
+
+bool exists_in(int folder, const std::string& name)
+{
+    struct stat info {};
+    return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// --- in place, with the journal ------------------------------------------------
+
+bool save_in_place(const SettingsPlace& place, const std::function<std::string(const std::string&)>& change)
+{
+    const int folder = place.folder.get();
+    UniqueFd file = open_in(folder, place.name, O_RDWR);
+    UniqueFd journal = open_in(folder, journal_name_for(place.name), O_RDWR);
+    struct stat file_info {
+    }, journal_info{};
+    if (!file || !journal || fstat(file.get(), &file_info) != 0 || fstat(journal.get(), &journal_info) != 0 ||
+        !is_plain_file(file_info, kMaxSettingsFileSize) || !is_plain_file(journal_info, kMaxJournalSize) ||
+        !may_write(file_info) || !may_write(journal_info))
+        return false;
+    // One save at a time; readers wait for it too.
+    if (!lock(file.get(), LOCK_EX))
+        return false;
+    std::string text, journal_bytes;
+    if (!read_at_most(file.get(), kMaxSettingsFileSize, text) ||
+        !read_at_most(journal.get(), kMaxJournalSize, journal_bytes))
+        return false;
+    std::optional<std::string> pending = journal_contents(journal_bytes);
+    std::string changed = change(pending ? *pending : text);
+    if (changed.size() > kMaxSettingsFileSize)
+        return false;
+    for (const DiskWrite& step : in_place_save_plan(pending, std::move(changed)))
+        if (!replace_contents(step.file == DiskWrite::File::settings ? file.get() : journal.get(), step.bytes))
+            return false;
+    return true;
+}
+
+// --- atomic replacement in our own folder -----------------------------------------
+
+bool is_temp_name(std::string_view name, std::string_view settings_name)
+{
+    if (name.size() != settings_name.size() + 1 + kTempRandomLength + kTempSuffix.size() ||
+        name.substr(0, settings_name.size()) != settings_name || name[settings_name.size()] != '.' ||
+        name.substr(name.size() - kTempSuffix.size()) != kTempSuffix)
+        return false;
+    for (const char c : name.substr(settings_name.size() + 1, kTempRandomLength))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
+void remove_if_stale(int folder, const std::string& name)
+{
+    struct stat seen {};
+    if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
+        return;
+    const UniqueFd fd = open_in(folder, name, O_RDONLY);
+    struct stat info {};
+    const bool stale = fd && fstat(fd.get(), &info) == 0 && info.st_ino == seen.st_ino &&
+        info.st_dev == seen.st_dev && std::time(nullptr) - info.st_mtime >= kStaleTempAge.count() &&
+        // A live writer holds the lock on its file, however long it takes.
+        flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    if (stale)
+        unlinkat(folder, name.c_str(), 0);
+}
+
+// Writers killed mid-write leave their temporary files behind; the next
+// write removes those that no live writer can still be using.
+void remove_stale_temp_files(int folder, const std::string& settings_name)
+{
+    const int listing = dup(folder);
+    DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
+    if (dir == nullptr) {
+        if (listing >= 0)
+            close(listing);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(dir))
+        if (is_temp_name(entry->d_name, settings_name))
+            stale.emplace_back(entry->d_name);
+    closedir(dir);
+    for (const std::string& name : stale)
+        remove_if_stale(folder, name);
+}
+
+// A new file of ours beside the settings file, as mkstemps makes one, but
+// relative to the folder's descriptor.
+UniqueFd create_temp(int folder, const std::string& settings_name, std::string& temp_name)
+{
+    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_name = settings_name + ".";
+        for (std::size_t i = 0; i < kTempRandomLength; ++i)
+            temp_name += kLetters[pick(random)];
+        temp_name += kTempSuffix;
+        UniqueFd fd(openat(folder, temp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600));
+        if (fd || errno != EEXIST)
+            return fd;
+    }
+    return {};
+}
+
+mode_t new_file_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+bool save_by_replacing(const SettingsPlace& place, const std::function<std::string(const std::string&)>& change)
+{
+    const int folder = place.folder.get();
+    struct stat folder_info {};
+    if (fstat(folder, &folder_info) != 0 || !may_write(folder_info))
+        return false;
+    std::string text;
+    struct stat old_info {};
+    const UniqueFd old = open_in(folder, place.name, O_RDONLY);
+    const bool exists = static_cast<bool>(old);
+    if (!exists && errno != ENOENT)
+        return false;
+    if (exists &&
+        (fstat(old.get(), &old_info) != 0 || !S_ISREG(old_info.st_mode) ||
+         static_cast<std::size_t>(old_info.st_size) > kMaxSettingsFileSize || !may_write(old_info) ||
+         !read_at_most(old.get(), kMaxSettingsFileSize, text)))
+        return false;
+    const std::string changed = change(text);
+    if (changed.size() > kMaxSettingsFileSize)
+        return false;
+
+    remove_stale_temp_files(folder, place.name);
+    std::string temp_name;
+    UniqueFd temp = create_temp(folder, place.name, temp_name);
+    if (!temp)
+        return false;
+    // Held until the file is closed: tells remove_if_stale that it is in use.
+    flock(temp.get(), LOCK_EX);
+    bool ok = write_all(temp.get(), changed);
+    if (exists && (old_info.st_uid != geteuid() || old_info.st_gid != getegid())) {
+        // Keep owner and group when we may; what cannot be kept is ours.
+        if (fchown(temp.get(), old_info.st_uid, old_info.st_gid) != 0) {
+            [[maybe_unused]] const int group_kept = fchown(temp.get(), static_cast<uid_t>(-1), old_info.st_gid);
+        }
+    }
+    // Read and write bits only: set-id bits are never carried over.
+    ok = ok && fchmod(temp.get(), exists ? static_cast<mode_t>(old_info.st_mode & 0666) : new_file_mode()) == 0;
+    ok = ok && fsync(temp.get()) == 0;
+    ok = temp.close() && ok;
+    ok = ok && renameat(folder, temp_name.c_str(), folder, place.name.c_str()) == 0;
+    if (!ok) {
+        unlinkat(folder, temp_name.c_str(), 0);
+        return false;
+    }
+    fsync(folder);  // best effort: the rename is done either way
+    return true;
+}
+
+}  // namespace
+
+LoadResult load_settings_file(const std::string& path, std::string& contents)
+{
+    const std::optional<SettingsPlace> place = find_settings_place(path);
+    if (!place)
+        return LoadResult::failed;
+    // Non-blocking: a FIFO put at the name must not hang the start.
+    const UniqueFd file = open_in(place->folder.get(), place->name, O_RDONLY);
+    if (!file)
+        return errno == ENOENT ? LoadResult::missing : LoadResult::failed;
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > kMaxSettingsFileSize)
+        return LoadResult::failed;
+    // Waits for a save in progress; one that takes too long is not waited for.
+    lock(file.get(), LOCK_SH);
+    if (!read_at_most(file.get(), kMaxSettingsFileSize, contents))
+        return LoadResult::failed;
+    const UniqueFd journal = open_in(place->folder.get(), journal_name_for(place->name), O_RDONLY);
+    struct stat journal_info {};
+    std::string journal_bytes;
+    if (journal && fstat(journal.get(), &journal_info) == 0 && S_ISREG(journal_info.st_mode) &&
+        static_cast<std::size_t>(journal_info.st_size) <= kMaxJournalSize &&
+        read_at_most(journal.get(), kMaxJournalSize, journal_bytes))
+        contents = standing_contents(std::move(contents), journal_bytes);
+    return LoadResult::ok;
+}
+
+bool update_settings_file(const std::string& path, const std::function<std::string(const std::string&)>& change)
+{
+    const std::optional<SettingsPlace> place = find_settings_place(path);
+    if (!place)
+        return false;
+    if (exists_in(place->folder.get(), journal_name_for(place->name)))
+        return save_in_place(*place, change);
+    struct stat folder_info {};
+    if (fstat(place->folder.get(), &folder_info) == 0 && folder_info.st_uid == geteuid())
+        return save_by_replacing(*place, change);
+    return false;
+}

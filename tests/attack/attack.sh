@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# One operator against another, and against root, through the settings file.
+# The attacker (uid 4242, group dialout) works in a settings folder the group
+# may write, as packages up to 2.1.1.7-1 made it; the victim (uid 4343, or
+# root) starts and closes the program over and over through the program's
+# own reader and writer (settings-client), which find the settings through
+# root's link beside the program, as installed. Each case checks that
+# the attack got nothing.
+#   attack.sh CASE SETTINGS-CLIENT
+# CASE: link-swap, link-swap-root, setid, leak, fifo, sparse, new-layout.
+# Runs as root, playing the users through setpriv; without root it is
+# skipped (exit 77).
+set -euo pipefail
+
+case_name=$1
+client=$2
+[[ $(id -u) -eq 0 ]] || { echo "SKIP: playing two users needs root"; exit 77; }
+command -v setpriv >/dev/null || { echo "SKIP: setpriv (util-linux) is missing"; exit 77; }
+
+attacker=4242
+victim=4343
+group=$(getent group dialout | cut -d: -f3)
+group=${group:-20}
+as_attacker() { setpriv --reuid=$attacker --regid=$group --clear-groups env FOLDER="$folder" MAKE_ALT="${make_alt:-true}" "$@"; }
+as_victim() { setpriv --reuid=$victim --regid=$victim --groups=$group "$@"; }
+
+work=$(mktemp -d)
+chmod 0755 "$work"
+attacker_pid=
+stop_attacker() {
+    if [[ -n $attacker_pid ]]; then
+        kill "$attacker_pid" 2>/dev/null || true
+        wait "$attacker_pid" 2>/dev/null || true
+        attacker_pid=
+    fi
+}
+trap 'stop_attacker; rm -rf "$work"' EXIT
+
+folder=$work/settings
+settings=$folder/scale-display.ini
+# The program finds its settings through root's link beside it, as installed.
+program_dir=$work/program
+beside_program=$program_dir/scale-display.ini
+mkdir "$program_dir"
+ln -s "$settings" "$beside_program"
+# The shared folder of the old packages, with the file and its journal the
+# way the maintainer scripts make them.
+make_folder() { # make_folder MODE
+    mkdir "$folder"
+    chown "root:$group" "$folder"
+    chmod "$1" "$folder"
+    for file in "$settings" "$settings.journal"; do
+        : >"$file"
+        chown "root:$group" "$file"
+        chmod 0664 "$file"
+    done
+}
+# The attacker, in the settings folder, until stopped: makes "alt" with the
+# shell command given, then swaps it with the settings name as fast as the
+# kernel allows (renameat2 RENAME_EXCHANGE, one call a swap), so that any
+# gap between a check and a use is hit.
+start_attacker() {
+    as_attacker bash -c "cd '$folder' && cp '$plain' plain && chmod 0666 plain && mv -T plain scale-display.ini && $1" ||
+        { echo "FAIL: the attacker could not set up"; exit 1; }
+    as_attacker /usr/bin/python3 -c '
+import ctypes, os
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+os.chdir(os.environ["FOLDER"])
+while True:
+    if libc.renameat2(AT_FDCWD, b"scale-display.ini", AT_FDCWD, b"alt", RENAME_EXCHANGE) != 0:
+        # The victim replaced one of the two: make "alt" again.
+        os.system(os.environ["MAKE_ALT"])
+' >/dev/null 2>&1 &
+    attacker_pid=$!
+}
+plain=$work/plain.ini
+printf '[Com port]\r\nNumber=COM7\r\n' >"$plain"
+chmod 0644 "$plain"
+
+failures=0
+check() { # check "what" command...
+    local what=$1
+    shift
+    if "$@"; then echo "PASS: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+snapshot() { stat -c '%i %s %U:%G %a' "$1"; sha256sum <"$1"; }
+# Runs the client with a generous limit: a hang is a failure, not a wait.
+run_client() { # run_client [as_victim] cycle PATH COUNT
+    local status=0
+    "$@" >"$work/client.log" 2>&1 || status=$?
+    sed 's/^/      /' "$work/client.log"
+    return $status
+}
+
+case $case_name in
+link-swap | link-swap-root)
+    # The settings name flips between a plain file and a link to a file of
+    # the victim's; the victim's saves must never reach that file.
+    make_folder 2775
+    if [[ $case_name == link-swap ]]; then
+        home=$work/home
+        target=$home/.profile
+        victim_runs=as_victim
+        mkdir "$home"
+        printf 'PATH=$HOME/bin:$PATH\n' >"$target"
+        chown -R "$victim:$victim" "$home"
+    else
+        home=$work/etc
+        target=$home/passwd
+        victim_runs=
+        mkdir "$home"
+        printf 'root:x:0:0:root:/root:/bin/bash\n' >"$target"
+    fi
+    chmod 0755 "$home"
+    chmod 0644 "$target"
+    before=$(snapshot "$target")
+    make_alt="ln -sfn '$target' alt"
+    start_attacker "$make_alt"
+    check "the victim's program ran to the end" run_client $victim_runs timeout 600 "$client" cycle "$beside_program" 300
+    stop_attacker
+    check "$target untouched: same file, same bytes, owner and mode" test "$(snapshot "$target")" = "$before"
+    ;;
+setid)
+    # The attacker's own program left at the settings name, set-user-id and
+    # set-group-id: no save may turn it into one of the victim's.
+    make_folder 2775
+    as_attacker sh -c "cp /bin/true '$folder/x' && chmod 06775 '$folder/x' && mv -T '$folder/x' '$settings'"
+    check "the victim's program ran to the end" run_client as_victim timeout 600 "$client" cycle "$beside_program" 3
+    found=$(find "$folder" -type f -perm /6000 ! -user $attacker -printf '%p %u %m\n')
+    check "no set-id file of anyone but the attacker in the folder${found:+: $found}" test -z "$found"
+    ;;
+leak)
+    # The name flips between a link to a file only root may read and a plain
+    # file of the attacker's: root's saves must never put the secret where
+    # the attacker can read it.
+    make_folder 2775
+    secret=$work/secret
+    printf 'TOP-SECRET-4f1c\n' >"$secret"
+    chmod 0600 "$secret"
+    make_alt="ln -sfn '$secret' alt"
+    start_attacker "$make_alt"
+    check "root's program ran to the end" run_client timeout 600 "$client" cycle "$beside_program" 600
+    stop_attacker
+    leaked=$(grep -rls TOP-SECRET "$folder" || true)
+    check "the secret is in no file of the folder${leaked:+: $leaked}" test -z "$leaked"
+    ;;
+fifo)
+    # A FIFO swapped in at the settings name: start and close go on.
+    make_folder 2775
+    make_alt="rm -f alt; mkfifo alt"
+    start_attacker "$make_alt"
+    check "the victim's program starts and closes 300 times without hanging" \
+        run_client as_victim timeout 300 "$client" cycle "$beside_program" 300
+    stop_attacker
+    ;;
+sparse)
+    # A 2 GB sparse file at the settings name: read as missing, not loaded.
+    make_folder 2775
+    as_attacker sh -c "truncate -s 2G '$folder/x' && mv -T '$folder/x' '$settings'"
+    check "the victim starts with the defaults and the saves leave the file alone, in 1 GB of memory" \
+        run_client as_victim bash -c "ulimit -v 1048576 && timeout 300 '$client' cycle '$beside_program' 2"
+    check "the defaults were read" grep -q '^COM1$' <(as_victim "$client" read "$beside_program")
+    check "the big file was not rewritten" test "$(stat -c %s "$settings")" = $((2 << 30))
+    ;;
+new-layout)
+    # The folder as the package makes it now: root's, the file and its
+    # journal root:dialout 0664. The operators save; the attacker can
+    # neither create, replace nor link anything in it.
+    make_folder 0755
+    for move in "touch '$folder/new'" "ln -s /etc/passwd '$folder/link'" "mkfifo '$folder/fifo'" \
+        "ln '$settings' '$folder/hard'" "mv -T '$plain' '$settings'" "rm -f '$settings'" \
+        "ln -sfn /etc/passwd '$settings'"; do
+        check "the attacker cannot: $move" bash -c "! setpriv --reuid=$attacker --regid=$group --clear-groups sh -c \"$move\" 2>/dev/null"
+    done
+    check "the victim saves" run_client as_victim timeout 600 "$client" cycle "$beside_program" 2
+    check "the settings hold the victim's last save" grep -q $'^Number=COM2\r$' "$settings"
+    check "file and journal stay root:dialout 0664, the journal empty" \
+        test "$(stat -c '%U:%g %a %s' "$settings.journal"; stat -c '%U:%g %a' "$settings")" = \
+        "$(printf 'root:%s 664 0\nroot:%s 664' "$group" "$group")"
+    check "nothing else in the folder" test "$(ls -A "$folder" | tr '\n' ' ')" = "scale-display.ini scale-display.ini.journal "
+    ;;
+*)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+
+if [[ $failures -ne 0 ]]; then
+    echo "FAIL: $case_name: $failures check(s)"
+    exit 1
+fi
+echo "PASS: $case_name"
