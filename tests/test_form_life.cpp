@@ -105,6 +105,25 @@ TEST_F(FormLife, ErrorBoxAddsAFullStopOnlyAfterCharactersThatSortAfterIt)
         EXPECT_EQ(error_box_text(c.in), c.shown) << c.in;
 }
 
+TEST(ApplicationTitle, FirstCharacterAsItStandsEveryLaterLetterInLowerCase)
+{
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"/opt/scale-display/scale-display", "scale-display"},
+        {"/opt/KORVID40.exe", "Korvid40"},
+        {"/opt/ВЕЗНА.exe", "Везна"},
+        {"/opt/ÜBERSICHTÄ.bin", "Übersichtä"},
+        {"/opt/ΖΥΓΟΣ", "Ζυγοσ"},
+        {"/opt/𝐀BC", "𝐀bc"},  // a first character of two UTF-16 units
+        {"/opt/wAAGE", "waage"},
+        {"/opt/.hidden", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(application_title_of(c.path), QString::fromUtf8(c.title)) << c.path;
+}
+
 TEST_F(FormLife, AnErrorWhileABoxIsOpenIsNotStackedOnIt)
 {
     int nested = 0;
