@@ -17,6 +17,7 @@
 
 #include "app/UpDown.h"
 #include "app/accessible_names.h"
+#include "app/edited_text_guard.h"
 #include "app/icons.h"
 #include "app/key_filter.h"
 #include "app/typed_key_filter.h"
@@ -38,8 +39,8 @@ constexpr int kClientHeight = 289;
 constexpr int kStatusBarHeight = 19;
 constexpr std::array<int, 4> kStatusPanelWidths{150, 150, 150, 50};
 constexpr int kMaxVisibleListEntries = 8;
-// The speed box takes at most six typed characters; a longer text from the
-// settings file is not cut.
+// The speed box takes at most six characters, typed or pasted; a longer text
+// from the settings file is not cut.
 constexpr int kSpeedTypedLimit = 6;
 
 // Named faces first, then the nearest face a Linux desktop has of the same
@@ -81,6 +82,12 @@ QComboBox* make_box(QWidget* parent, const char* name, int left, int width, cons
 {
     auto* box = place(new QComboBox(parent), name, left, 16, width, 21);
     box->setEditable(true);
+    // Qt matches the text with the list when the field loses the focus or
+    // takes Enter, ignoring letter case, and puts the entry in its place: a
+    // stored "none" would turn into "None" without anyone typing it, and a
+    // port name "com3" into "COM3". The text stays as it was put there;
+    // completion while typing is untouched.
+    QObject::disconnect(box->lineEdit(), SIGNAL(editingFinished()), box, SLOT(_q_editingFinished()));
     // Enter must not add the typed text to the list.
     box->setInsertPolicy(QComboBox::NoInsert);
     box->addItems(entries);
@@ -241,21 +248,8 @@ void TForm1::bind_events()
         Combo_speed, [this](char& key) { Combo_speedKeyPress(key); }, kSpeedTypedLimit);
     new TypedKeyFilter(Combo_databits, [this](char& key) { Combo_databitsKeyPress(key); });
     new TypedKeyFilter(Combo_stopbit, [this](char& key) { Combo_stopbitKeyPress(key); });
-    // A line break pasted with a port name (copied from a terminal, say)
-    // could never be stored in the settings file and would make every close
-    // fail; it never reaches the text.
-    for (QComboBox* box : line_boxes()) {
-        QLineEdit* edit = box->lineEdit();
-        connect(edit, &QLineEdit::textEdited, this, [edit](const QString& text) {
-            if (!text.contains('\r') && !text.contains('\n'))
-                return;
-            const int cursor = edit->cursorPosition();
-            QString cleaned = text;
-            cleaned.remove('\r').remove('\n');
-            edit->setText(cleaned);
-            edit->setCursorPosition(std::min(cursor, static_cast<int>(cleaned.size())));
-        });
-    }
+    for (QComboBox* box : line_boxes())
+        new EditedTextGuard(box->lineEdit(), box == Combo_speed ? kSpeedTypedLimit : 0);
     connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn2Click(); }); });
     connect(Butt_tare, &QPushButton::clicked, this, [this] { guarded([this] { Butt_tareClick(); }); });

@@ -267,6 +267,10 @@ class Control:
         assert width > 0 and height > 0, f"{self.name!r} has no place on screen"
         click_at(x + width // 2, y + height // 2)
 
+    def text_extents(self):
+        """Where a box's edit field is on screen: x, y, width, height."""
+        return Control(self._text_node(), self._pyatspi).extents()
+
     def click_into_text(self):
         """Clicks into a box's edit field, so the caret lands in its text."""
         x, y, width, height = Control(self._text_node(), self._pyatspi).extents()
@@ -424,6 +428,20 @@ class Program:
         assert closed is None, "the box stayed open after its button was clicked"
 
     # -- the menu and the close box
+
+    def menu_item(self, name):
+        """A menu item on screen named name, "&" and shortcut left out, in
+        any of the program's menus (the context menu of a box included)."""
+        for top in self._top_levels():
+            for node in _walk(top):
+                if node.getRoleName() != "menu item":
+                    continue
+                if node.name.replace("&", "").split("\t")[0] != name:
+                    continue
+                x, y, width, height = Control(node, self._pyatspi).extents()
+                if width > 0 and node.getState().contains(self._pyatspi.STATE_SHOWING):
+                    return Control(node, self._pyatspi)
+        return None
 
     def choose_menu(self, menu, item):
         self.control(menu).click()
