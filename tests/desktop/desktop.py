@@ -153,6 +153,13 @@ def type_text(text):
     xdotool("type", "--delay", "20", "--", text)
 
 
+def send_text(window_id, text):
+    """Types text as synthetic key events sent to one X window (XSendEvent),
+    as automation tools do. The "--" matters: without it xdotool takes a
+    text such as "-5" for options, fails and types nothing at all."""
+    xdotool("type", "--window", str(window_id), "--delay", "20", "--", text)
+
+
 # ---------------------------------------------------------------------------
 # The accessibility tree
 
@@ -371,6 +378,15 @@ class Program:
             assert window is not None, "the main window has no X window"
             window.set_input_focus(X.RevertToParent, X.CurrentTime)
             desktop.display.sync()
+        finally:
+            desktop.display.close()
+
+    def x_window_id(self):
+        desktop = _x_desktop()
+        try:
+            window = wait_for(lambda: _main_x_window(desktop, self.process.pid), lambda w: w is not None)
+            assert window is not None, "the main window has no X window"
+            return window.id
         finally:
             desktop.display.close()
 
