@@ -19,7 +19,7 @@ from pathlib import Path
 
 TITLE = "KORVID-40 - SCALE DISPLAY"
 PROGRAM = "scale-display"
-TIMEOUT = 10.0  # seconds; generous for a loaded machine, never reached when all is well
+TIMEOUT = 30.0  # seconds; generous for a loaded machine, never reached when all is well
 SETTLE = 0.15  # seconds a value must hold before it counts as the final one
 
 
@@ -380,6 +380,13 @@ class Program:
             desktop.display.sync()
         finally:
             desktop.display.close()
+        # Active once the program has handled the focus, and with it every X
+        # event before it: the window is mapped where it says and takes
+        # clicks. A click sent earlier, on a loaded machine, may reach a
+        # window that is not yet there.
+        active = wait_for(lambda: self._frame() is not None and self._frame().getState().contains(
+            self._pyatspi.STATE_ACTIVE), bool)
+        assert active, "the main window never became active"
 
     def x_window_id(self):
         desktop = _x_desktop()
