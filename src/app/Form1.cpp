@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Form1.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -118,6 +119,10 @@ TForm1::TForm1(std::string settings_path, QWidget* parent)
     create_controls();
     give_accessible_names(*this);
     bind_events();
+    // The end of the desktop session reaches the application as a quit from
+    // the system (the session manager's "die" on X11, WM_ENDSESSION on
+    // Windows), after which Qt closes every window.
+    qApp->installEventFilter(this);
     guarded([this] { FormCreate(); });
 }
 
@@ -269,8 +274,20 @@ void TForm1::FormCreate()
         BitBtn2Click();
 }
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // The program itself never asks to quit: it ends when its window closes.
+    if (watched == qApp && event->type() == QEvent::Quit && event->spontaneous())
+        session_ending_ = true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (session_ending_) {
+        event->accept();
+        return;
+    }
     if (guarded([this] { FormClose(); }))
         event->accept();
     else
