@@ -20,6 +20,7 @@
 #include "app/accessible_names.h"
 #include "app/edited_text_guard.h"
 #include "app/icons.h"
+#include "app/port_box.h"
 #include "app/key_filter.h"
 #include "app/typed_key_filter.h"
 #include "platform/decimal_separator.h"
@@ -27,6 +28,7 @@
 #include "app/ui_services.h"
 #include "app/window_style.h"
 #include "scale/commands.h"
+#include "serial/port_scan.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -79,9 +81,9 @@ QLabel* make_label(QWidget* parent, const char* name, const char* caption, int l
     return label;
 }
 
-QComboBox* make_box(QWidget* parent, const char* name, int left, int width, const QStringList& entries)
+QComboBox* make_box(QComboBox* box, const char* name, int left, int width, const QStringList& entries = {})
 {
-    auto* box = place(new QComboBox(parent), name, left, 16, width, 21);
+    place(box, name, left, 16, width, 21);
     box->setEditable(true);
     // Qt matches the text with the list when the field loses the focus or
     // takes Enter, ignoring letter case, and puts the entry in its place: a
@@ -97,14 +99,6 @@ QComboBox* make_box(QWidget* parent, const char* name, int left, int width, cons
     box->setEditText(QString());
     box->setFocusPolicy(Qt::ClickFocus);
     return box;
-}
-
-QStringList port_names()
-{
-    QStringList names;
-    for (int n = 1; n <= 24; ++n)
-        names << QStringLiteral("COM%1").arg(n);
-    return names;
 }
 
 }  // namespace
@@ -158,12 +152,13 @@ void TForm1::create_controls()
     Label6 = make_label(client, "Label6", "Stop bits", 320, 50);
     Label1 = make_label(client, "Label1", "Timeout, ms", 392, 71);
 
-    Combo_com = make_box(client, "Combo_com", 16, 65, port_names());
-    Combo_speed = make_box(client, "Combo_speed", 96, 65,
+    Combo_com = make_box(new PortBox(client, [] { return present_serial_ports(device_root()); }), "Combo_com", 16,
+                         65);
+    Combo_speed = make_box(new QComboBox(client), "Combo_speed", 96, 65,
                            {"300", "600", "1200", "2400", "4800", "9600", "19200", "115200"});
-    Combo_parity = make_box(client, "Combo_parity", 176, 57, {"None", "Even", "Odd", "Mark", "Space"});
-    Combo_databits = make_box(client, "Combo_databits", 248, 57, {"7", "8"});
-    Combo_stopbit = make_box(client, "Combo_stopbit", 320, 57, {"1", "2"});
+    Combo_parity = make_box(new QComboBox(client), "Combo_parity", 176, 57, {"None", "Even", "Odd", "Mark", "Space"});
+    Combo_databits = make_box(new QComboBox(client), "Combo_databits", 248, 57, {"7", "8"});
+    Combo_stopbit = make_box(new QComboBox(client), "Combo_stopbit", 320, 57, {"1", "2"});
 
     Edit_delay = place(new QLineEdit("0", client), "Edit_delay", 392, 16, 41, 21);
     Edit_delay->setReadOnly(true);
