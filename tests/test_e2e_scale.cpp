@@ -23,7 +23,7 @@ protected:
 
 TEST_F(ScaleEndToEnd, PollsGoOutAsGWEveryThirdOfASecond)
 {
-    ASSERT_TRUE(polls_reach(7, 6000));
+    ASSERT_TRUE(polls_reach(7));
     const auto bytes = sim.received();
     ASSERT_GE(bytes.size(), 14u);
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
@@ -114,7 +114,7 @@ TEST_F(ScaleEndToEnd, BlocksThatAreNotFramesLeaveTheWeightAndArePurged)
     for (const Bytes& junk : {Bytes{'g', 'w', '+', 0, 0, 9}, Bytes{'\n', 'G', 'W', '+', 0, 0, 9}, Bytes{'G'}}) {
         sim.set_raw_reply(junk);
         sim.clear_logs();
-        ASSERT_TRUE(wait_until([&] { return sim.reply_times().size() >= 3; }, 3000))
+        ASSERT_TRUE(wait_until([&] { return sim.reply_times().size() >= 3; }))
             << "polls " << sim.count_of(ScaleCommand::poll) << ", boxes " << boxes.boxes.size();
         pump_events(100);
         EXPECT_EQ(form->Edit_weight->text(), "55.0");
@@ -122,7 +122,7 @@ TEST_F(ScaleEndToEnd, BlocksThatAreNotFramesLeaveTheWeightAndArePurged)
     // The purge left nothing behind: the next real frame is shown at once.
     sim.set_raw_reply(std::nullopt);
     sim.set_weight(56);
-    EXPECT_TRUE(weight_shows("56.0", 2000));
+    EXPECT_TRUE(weight_shows("56.0"));
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(ScaleEndToEnd, AFrameSplitAroundTheReceivePause)
     sim.set_split(milliseconds(200));
     EXPECT_TRUE(weight_shows("0.0"));
     sim.clear_logs();
-    ASSERT_TRUE(wait_until([&] { return sim.reply_times().size() >= 4; }, 4000));
+    ASSERT_TRUE(wait_until([&] { return sim.reply_times().size() >= 4; }));
     pump_events(200);
     EXPECT_EQ(form->Edit_weight->text(), "0.0");
 }
@@ -157,8 +157,8 @@ TEST_F(ScaleEndToEnd, TareAndZeroSendTheirCommandsOnlyWhileConnected)
 {
     form->Butt_tare->click();
     form->Butt_zeroing->click();
-    EXPECT_TRUE(sim.wait_for_count(ScaleCommand::tare, 1, milliseconds(3000)));
-    EXPECT_TRUE(sim.wait_for_count(ScaleCommand::zero, 1, milliseconds(3000)));
+    EXPECT_TRUE(sim.wait_for_count(ScaleCommand::tare, 1, milliseconds(kGenerousMs)));
+    EXPECT_TRUE(sim.wait_for_count(ScaleCommand::zero, 1, milliseconds(kGenerousMs)));
 
     // The bytes arrive whole and in order between the polls.
     const auto bytes = sim.received();

@@ -80,7 +80,7 @@ protected:
         // The reply is on the line before anything else happens (the test
         // thread blocks here, so no notification runs meanwhile): on a loaded
         // machine a late scale would otherwise answer with the next weight.
-        ASSERT_TRUE(sim.wait_for_replies(replies + 1, std::chrono::milliseconds(5000))) << "cycle " << i;
+        ASSERT_TRUE(sim.wait_for_replies(replies + 1, std::chrono::milliseconds(kGenerousMs))) << "cycle " << i;
         if (waits) {
             ASSERT_TRUE(weight_shows(QString::number(i) + ".0"))
                 << "cycle " << i << " shows " << form->Edit_weight->text().toStdString();

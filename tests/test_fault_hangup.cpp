@@ -196,7 +196,7 @@ TEST_F(HangUp, InTheReceivePauseTheNotificationFindsTheDeviceGone)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    const bool boxed = idle_until([&] { return !boxes.boxes.empty(); }, 12000);
+    const bool boxed = idle_until([&] { return !boxes.boxes.empty(); }, kGenerousMs);
     give_up = true;
     scale_side.join();
     ASSERT_TRUE(hung_up) << "no receive pause seen";

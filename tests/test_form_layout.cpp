@@ -343,7 +343,7 @@ TEST_F(FormLayout, RefusedCharacterClosesAnOpenList)
     form.Combo_speed->showPopup();
     ASSERT_TRUE(wait_until([&] { return form.Combo_speed->view()->isVisible(); }));
     QTest::keyClick(form.Combo_speed->view(), Qt::Key_A, Qt::NoModifier);
-    EXPECT_TRUE(wait_until([&] { return !form.Combo_speed->view()->isVisible(); }, 2000));
+    EXPECT_TRUE(wait_until([&] { return !form.Combo_speed->view()->isVisible(); }));
     EXPECT_EQ(form.Combo_speed->currentText(), "9600");
 }
 

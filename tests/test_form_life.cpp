@@ -2,6 +2,7 @@
 // The window's life: start, every way of closing, and errors that must end
 // one handler but never the program.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -43,6 +44,29 @@ TEST_F(FormLife, EveryWayOfClosingWritesTheSettings)
         EXPECT_EQ(read_file(ini), kFreshFile);
         EXPECT_TRUE(boxes.boxes.empty());
     }
+}
+
+TEST_F(FormLife, TheEndOfTheDesktopSessionEndsTheProgramWithoutTheClose)
+{
+    // Qt hands the end of a session to the application as the system's own
+    // quit: the session manager's "die" on X11, WM_ENDSESSION on Windows
+    // (where Qt calls quit() itself). Both then close every window.
+    write_file(ini, "[Com port]\r\nParity=none\r\n");
+    TForm1 form(ini);
+    form.show();
+    ASSERT_TRUE(wait_until([&] { return form.isVisible(); }));
+    form.Combo_speed->setEditText("19200");
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(form.isVisible()) << "the window closed";
+    EXPECT_EQ(read_file(ini), "[Com port]\r\nParity=none\r\n") << "the settings are not written";
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // A close of the window itself still writes them.
+    TForm1 again(ini);
+    again.show();
+    again.close();
+    EXPECT_NE(read_file(ini).find("Number=COM1\r\n"), std::string::npos);
 }
 
 TEST_F(FormLife, FailedSettingsWriteKeepsTheWindowOpenAndWorking)
@@ -103,6 +127,25 @@ TEST_F(FormLife, ErrorBoxAddsAFullStopOnlyAfterCharactersThatSortAfterIt)
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_box_text(c.in), c.shown) << c.in;
+}
+
+TEST(ApplicationTitle, FirstCharacterAsItStandsEveryLaterLetterInLowerCase)
+{
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"/opt/scale-display/scale-display", "scale-display"},
+        {"/opt/KORVID40.exe", "Korvid40"},
+        {"/opt/ВЕЗНА.exe", "Везна"},
+        {"/opt/ÜBERSICHTÄ.bin", "Übersichtä"},
+        {"/opt/ΖΥΓΟΣ", "Ζυγοσ"},
+        {"/opt/𝐀BC", "𝐀bc"},  // a first character of two UTF-16 units
+        {"/opt/wAAGE", "waage"},
+        {"/opt/.hidden", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(application_title_of(c.path), QString::fromUtf8(c.title)) << c.path;
 }
 
 TEST_F(FormLife, AnErrorWhileABoxIsOpenIsNotStackedOnIt)

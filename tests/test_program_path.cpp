@@ -6,27 +6,36 @@
 
 namespace {
 
-TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDotWithTheRestInLowerCase)
+TEST(ProgramFileStem, IsTheFileNameWithoutItsFolderUpToItsFirstDot)
 {
     const struct {
         const char* path;
-        const char* title;
+        const char* stem;
     } cases[] = {
         {"/opt/scale-display/scale-display", "scale-display"},
-        {"D:\\Tools\\Scale.EXE", "Scale"},
-        {"C:\\KORVID\\KORVID40.exe", "Korvid40"},
         {"/usr/bin/my.scale.display", "my"},
-        {"relative/SCALE", "Scale"},
+        {"relative/SCALE", "SCALE"},
         {"Scale", "Scale"},
+        {"/opt/\xd0\x92\xd0\x95\xd0\x97\xd0\x9d\xd0\x90.exe", "\xd0\x92\xd0\x95\xd0\x97\xd0\x9d\xd0\x90"},
+#ifdef _WIN32
+        {"D:\\Tools\\Scale.EXE", "Scale"},
+        {"C:\\KORVID\\KORVID40.exe", "KORVID40"},
         {"C:scale.exe", "scale"},
+        {"C:\\Tools/mixed\\scale.exe", "scale"},
+#else
+        // Only "/" separates folders here.
+        {"/opt/scale:display", "scale:display"},
+        {"/opt/back\\slash.bin", "back\\slash"},
+        {"/opt/a.b/c:d\\e", "c:d\\e"},
+#endif
     };
     for (const auto& c : cases)
-        EXPECT_EQ(application_title(c.path), c.title) << c.path;
+        EXPECT_EQ(program_file_stem(c.path), c.stem) << c.path;
 }
 
-TEST(ApplicationTitle, RunningProgramIsThisTest)
+TEST(ProgramFileStem, RunningProgramIsThisTest)
 {
-    EXPECT_EQ(application_title(running_program_path()), "test_program_path");
+    EXPECT_EQ(program_file_stem(running_program_path()), "test_program_path");
 }
 
 TEST(DecimalSeparator, OneCharacterOrNothingIsKeptAnythingLongerFallsBackToDot)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Form1.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,7 +19,9 @@
 
 #include "app/UpDown.h"
 #include "app/accessible_names.h"
+#include "app/edited_text_guard.h"
 #include "app/icons.h"
+#include "app/port_box.h"
 #include "app/key_filter.h"
 #include "app/typed_key_filter.h"
 #include "platform/decimal_separator.h"
@@ -26,6 +29,7 @@
 #include "app/ui_services.h"
 #include "app/window_style.h"
 #include "scale/commands.h"
+#include "serial/port_scan.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -39,8 +43,8 @@ constexpr int kClientHeight = 289;
 constexpr int kStatusBarHeight = 19;
 constexpr std::array<int, 4> kStatusPanelWidths{150, 150, 150, 50};
 constexpr int kMaxVisibleListEntries = 8;
-// The speed box takes at most six typed characters; a longer text from the
-// settings file is not cut.
+// The speed box takes at most six characters, typed or pasted; a longer text
+// from the settings file is not cut.
 constexpr int kSpeedTypedLimit = 6;
 
 // Named faces first, then the nearest face a Linux desktop has of the same
@@ -78,10 +82,16 @@ QLabel* make_label(QWidget* parent, const char* name, const char* caption, int l
     return label;
 }
 
-QComboBox* make_box(QWidget* parent, const char* name, int left, int width, const QStringList& entries)
+QComboBox* make_box(QComboBox* box, const char* name, int left, int width, const QStringList& entries = {})
 {
-    auto* box = place(new QComboBox(parent), name, left, 16, width, 21);
+    place(box, name, left, 16, width, 21);
     box->setEditable(true);
+    // Qt matches the text with the list when the field loses the focus or
+    // takes Enter, ignoring letter case, and puts the entry in its place: a
+    // stored "none" would turn into "None" without anyone typing it, and a
+    // port name "com3" into "COM3". The text stays as it was put there;
+    // completion while typing is untouched.
+    QObject::disconnect(box->lineEdit(), SIGNAL(editingFinished()), box, SLOT(_q_editingFinished()));
     // Enter must not add the typed text to the list.
     box->setInsertPolicy(QComboBox::NoInsert);
     box->addItems(entries);
@@ -90,14 +100,6 @@ QComboBox* make_box(QWidget* parent, const char* name, int left, int width, cons
     box->setEditText(QString());
     box->setFocusPolicy(Qt::ClickFocus);
     return box;
-}
-
-QStringList port_names()
-{
-    QStringList names;
-    for (int n = 1; n <= 24; ++n)
-        names << QStringLiteral("COM%1").arg(n);
-    return names;
 }
 
 }  // namespace
@@ -112,6 +114,10 @@ TForm1::TForm1(std::string settings_path, QWidget* parent)
     create_controls();
     give_accessible_names(*this);
     bind_events();
+    // The end of the desktop session reaches the application as a quit from
+    // the system (the session manager's "die" on X11, WM_ENDSESSION on
+    // Windows), after which Qt closes every window.
+    qApp->installEventFilter(this);
     guarded([this] { FormCreate(); });
 }
 
@@ -147,12 +153,13 @@ void TForm1::create_controls()
     Label6 = make_label(client, "Label6", "Stop bits", 320, 50);
     Label1 = make_label(client, "Label1", "Timeout, ms", 392, 71);
 
-    Combo_com = make_box(client, "Combo_com", 16, 65, port_names());
-    Combo_speed = make_box(client, "Combo_speed", 96, 65,
+    Combo_com = make_box(new PortBox(client, [] { return present_serial_ports(device_root()); }), "Combo_com", 16,
+                         65);
+    Combo_speed = make_box(new QComboBox(client), "Combo_speed", 96, 65,
                            {"300", "600", "1200", "2400", "4800", "9600", "19200", "115200"});
-    Combo_parity = make_box(client, "Combo_parity", 176, 57, {"None", "Even", "Odd", "Mark", "Space"});
-    Combo_databits = make_box(client, "Combo_databits", 248, 57, {"7", "8"});
-    Combo_stopbit = make_box(client, "Combo_stopbit", 320, 57, {"1", "2"});
+    Combo_parity = make_box(new QComboBox(client), "Combo_parity", 176, 57, {"None", "Even", "Odd", "Mark", "Space"});
+    Combo_databits = make_box(new QComboBox(client), "Combo_databits", 248, 57, {"7", "8"});
+    Combo_stopbit = make_box(new QComboBox(client), "Combo_stopbit", 320, 57, {"1", "2"});
 
     Edit_delay = place(new QLineEdit("0", client), "Edit_delay", 392, 16, 41, 21);
     Edit_delay->setReadOnly(true);
@@ -242,21 +249,8 @@ void TForm1::bind_events()
         Combo_speed, [this](char& key) { Combo_speedKeyPress(key); }, kSpeedTypedLimit);
     new TypedKeyFilter(Combo_databits, [this](char& key) { Combo_databitsKeyPress(key); });
     new TypedKeyFilter(Combo_stopbit, [this](char& key) { Combo_stopbitKeyPress(key); });
-    // A line break pasted with a port name (copied from a terminal, say)
-    // could never be stored in the settings file and would make every close
-    // fail; it never reaches the text.
-    for (QComboBox* box : line_boxes()) {
-        QLineEdit* edit = box->lineEdit();
-        connect(edit, &QLineEdit::textEdited, this, [edit](const QString& text) {
-            if (!text.contains('\r') && !text.contains('\n'))
-                return;
-            const int cursor = edit->cursorPosition();
-            QString cleaned = text;
-            cleaned.remove('\r').remove('\n');
-            edit->setText(cleaned);
-            edit->setCursorPosition(std::min(cursor, static_cast<int>(cleaned.size())));
-        });
-    }
+    for (QComboBox* box : line_boxes())
+        new EditedTextGuard(box->lineEdit(), box == Combo_speed ? kSpeedTypedLimit : 0);
     connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn2Click(); }); });
     connect(Butt_tare, &QPushButton::clicked, this, [this] { guarded([this] { Butt_tareClick(); }); });
@@ -282,8 +276,20 @@ namespace {
 struct CloseCancelled {};
 }  // namespace
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // The program itself never asks to quit: it ends when its window closes.
+    if (watched == qApp && event->type() == QEvent::Quit && event->spontaneous())
+        session_ending_ = true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (session_ending_) {
+        event->accept();
+        return;
+    }
     bool cancelled = false;
     const bool closing = guarded([&] {
         try {

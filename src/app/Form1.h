@@ -95,6 +95,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -122,6 +123,9 @@ private:
         link_.report(error);
     }
 
+    // Set when the desktop session ends: the window then closes without
+    // FormClose, so nothing is written and no box can hold up the end.
+    bool session_ending_ = false;
     std::string settings_path_;
     // A save has failed in this run: the next failing close offers to leave
     // without saving, so that a file nobody can write never traps the operator.

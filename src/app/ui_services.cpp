@@ -38,9 +38,20 @@ void run_box(BoxKind kind, const QString& text)
 
 }  // namespace
 
+QString application_title_of(std::string_view program_path)
+{
+    const QString name = QString::fromStdString(program_file_stem(program_path));
+    if (name.isEmpty())
+        return name;
+    // The first character as it stands (one or two UTF-16 units), every
+    // later letter in lower case, whatever its script.
+    const qsizetype first = name.front().isHighSurrogate() && name.size() > 1 ? 2 : 1;
+    return name.left(first) + name.mid(first).toLower();
+}
+
 QString application_title()
 {
-    static const QString title = QString::fromStdString(::application_title(running_program_path()));
+    static const QString title = application_title_of(running_program_path());
     return title;
 }
 

@@ -7,11 +7,15 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "serial/serial_port.h"
 
-// The caption of both boxes: derived from the program file's name.
+// The caption of both boxes: the running program file's name without its
+// folder and without everything from its first ".", first letter kept, the
+// rest lower case.
 QString application_title();
+QString application_title_of(std::string_view program_path);
 
 // The error text as the box shows it: a "." is added when the last character
 // sorts after ".", so "...value" gets one and "(Error 5, ...)" does not.

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/program_path.h"
 
-#include <cctype>
-
 #ifdef _WIN32
 #include <windows.h>
 
@@ -40,15 +38,17 @@ std::string running_program_path()
 #endif
 }
 
-std::string application_title(std::string_view program_path)
+std::string program_file_stem(std::string_view program_path)
 {
-    const auto folder_end = program_path.find_last_of("/\\:");
+#ifdef _WIN32
+    // "D:scale.exe" names a file in the current folder of drive D.
+    constexpr std::string_view kFolderSeparators = "/\\:";
+#else
+    // ":" and a backslash are ordinary characters of a file name here.
+    constexpr std::string_view kFolderSeparators = "/";
+#endif
+    const auto folder_end = program_path.find_last_of(kFolderSeparators);
     std::string_view name = folder_end == std::string_view::npos ? program_path
                                                                  : program_path.substr(folder_end + 1);
-    name = name.substr(0, name.find('.'));
-
-    std::string title(name);
-    for (std::size_t i = 1; i < title.size(); ++i)
-        title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
-    return title;
+    return std::string(name.substr(0, name.find('.')));
 }

@@ -6,6 +6,6 @@
 // Full path of the running program's file.
 std::string running_program_path();
 
-// The caption of the program's boxes: the file name without its folder and
-// without everything from its first ".", first letter kept, the rest lower case.
-std::string application_title(std::string_view program_path);
+// The program file's name without its folder and without everything from its
+// first "." on, as UTF-8. The folder separators are the system's own.
+std::string program_file_stem(std::string_view program_path);

@@ -19,7 +19,7 @@ from pathlib import Path
 
 TITLE = "KORVID-40 - SCALE DISPLAY"
 PROGRAM = "scale-display"
-TIMEOUT = 10.0  # seconds; generous for a loaded machine, never reached when all is well
+TIMEOUT = 30.0  # seconds; generous for a loaded machine, never reached when all is well
 SETTLE = 0.15  # seconds a value must hold before it counts as the final one
 
 
@@ -153,6 +153,13 @@ def type_text(text):
     xdotool("type", "--delay", "20", "--", text)
 
 
+def send_text(window_id, text):
+    """Types text as synthetic key events sent to one X window (XSendEvent),
+    as automation tools do. The "--" matters: without it xdotool takes a
+    text such as "-5" for options, fails and types nothing at all."""
+    xdotool("type", "--window", str(window_id), "--delay", "20", "--", text)
+
+
 # ---------------------------------------------------------------------------
 # The accessibility tree
 
@@ -267,6 +274,10 @@ class Control:
         assert width > 0 and height > 0, f"{self.name!r} has no place on screen"
         click_at(x + width // 2, y + height // 2)
 
+    def text_extents(self):
+        """Where a box's edit field is on screen: x, y, width, height."""
+        return Control(self._text_node(), self._pyatspi).extents()
+
     def click_into_text(self):
         """Clicks into a box's edit field, so the caret lands in its text."""
         x, y, width, height = Control(self._text_node(), self._pyatspi).extents()
@@ -369,6 +380,22 @@ class Program:
             desktop.display.sync()
         finally:
             desktop.display.close()
+        # Active once the program has handled the focus, and with it every X
+        # event before it: the window is mapped where it says and takes
+        # clicks. A click sent earlier, on a loaded machine, may reach a
+        # window that is not yet there.
+        active = wait_for(lambda: self._frame() is not None and self._frame().getState().contains(
+            self._pyatspi.STATE_ACTIVE), bool)
+        assert active, "the main window never became active"
+
+    def x_window_id(self):
+        desktop = _x_desktop()
+        try:
+            window = wait_for(lambda: _main_x_window(desktop, self.process.pid), lambda w: w is not None)
+            assert window is not None, "the main window has no X window"
+            return window.id
+        finally:
+            desktop.display.close()
 
     def control(self, name):
         """The control that a screen reader announces by this name: its own
@@ -424,6 +451,20 @@ class Program:
         assert closed is None, "the box stayed open after its button was clicked"
 
     # -- the menu and the close box
+
+    def menu_item(self, name):
+        """A menu item on screen named name, "&" and shortcut left out, in
+        any of the program's menus (the context menu of a box included)."""
+        for top in self._top_levels():
+            for node in _walk(top):
+                if node.getRoleName() != "menu item":
+                    continue
+                if node.name.replace("&", "").split("\t")[0] != name:
+                    continue
+                x, y, width, height = Control(node, self._pyatspi).extents()
+                if width > 0 and node.getState().contains(self._pyatspi.STATE_SHOWING):
+                    return Control(node, self._pyatspi)
+        return None
 
     def choose_menu(self, menu, item):
         self.control(menu).click()

@@ -5,7 +5,7 @@ port-name and parity boxes, completion from the list and Enter."""
 
 import pytest
 
-from desktop import press, settled, type_text
+from desktop import press, send_text, settled, type_text
 
 FILTERED = ["COM speed", "Data Bits", "Stop bits"]
 
@@ -41,6 +41,21 @@ REFUSED = [
 def test_filtered_box_enters_only_digits(window, name, keys, expected):
     box = typed(window, name, keys)
     # In the speed box "12" completes to "1200": the typed part counts here.
+    assert settled(box.typed_text, expected) == expected
+
+
+@pytest.mark.parametrize("keys, expected", REFUSED + [
+    pytest.param("-5", "5", id="minus-first"),
+    pytest.param("x5", "5", id="letter-first"),
+    pytest.param(".5", "5", id="dot-first"),
+])
+@pytest.mark.parametrize("name", FILTERED)
+def test_synthetic_key_events_are_filtered_as_real_presses(window, name, keys, expected):
+    """Keys that an automation tool sends to the window as synthetic events
+    (not through the X server's input) pass the same filter."""
+    box = window.control(name)
+    clear(box)
+    send_text(window.x_window_id(), keys)
     assert settled(box.typed_text, expected) == expected
 
 

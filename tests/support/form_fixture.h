@@ -113,8 +113,13 @@ inline void write_file(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A limit no healthy run comes near, however loaded the machine: each wait
+// ends as soon as its condition holds, so the limit costs time only when
+// something is wrong.
+inline constexpr int kGenerousMs = 30000;
+
 // Runs the event loop until the condition holds or the time is up.
-inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000)
+inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = kGenerousMs)
 {
     QElapsedTimer clock;
     clock.start();

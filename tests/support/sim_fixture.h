@@ -60,12 +60,12 @@ protected:
         ASSERT_FALSE(form->Port_open);
     }
 
-    bool weight_shows(const QString& text, int timeout_ms = 5000)
+    bool weight_shows(const QString& text, int timeout_ms = kGenerousMs)
     {
         return wait_until([&] { return form->Edit_weight->text() == text; }, timeout_ms);
     }
 
-    bool polls_reach(std::size_t count, int timeout_ms = 5000)
+    bool polls_reach(std::size_t count, int timeout_ms = kGenerousMs)
     {
         return wait_until([&] { return sim.count_of(ScaleCommand::poll) >= count; }, timeout_ms);
     }

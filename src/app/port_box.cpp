@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/port_box.h"
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kFixedEntries = 24;
+
+QStringList com_names()
+{
+    QStringList names;
+    for (int n = 1; n <= kFixedEntries; ++n)
+        names << QStringLiteral("COM%1").arg(n);
+    return names;
+}
+
+}  // namespace
+
+PortBox::PortBox(QWidget* parent, Scan scan)
+    : QComboBox(parent),
+      scan_(std::move(scan))
+{
+    addItems(com_names());
+}
+
+void PortBox::showPopup()
+{
+    const QString text = currentText();
+    const int cursor = lineEdit() ? lineEdit()->cursorPosition() : 0;
+    {
+        // Nothing outside learns of the entries coming and going.
+        const QSignalBlocker quiet(this);
+        while (count() > kFixedEntries)
+            removeItem(count() - 1);
+        try {
+            for (const std::string& name : scan_())
+                addItem(QString::fromStdString(name));
+        } catch (...) {
+            // A port list that cannot be read leaves the fixed entries.
+        }
+        if (currentText() != text) {
+            setEditText(text);
+            lineEdit()->setCursorPosition(cursor);
+        }
+    }
+    // The open list as wide as its longest entry, never narrower than the box.
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+        widest = std::max(widest, view()->fontMetrics().horizontalAdvance(itemText(i)));
+    const int margins = 2 * view()->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 16;
+    view()->setMinimumWidth(std::max(width(), widest + margins));
+    QComboBox::showPopup();
+}
+
+std::string device_root()
+{
+    const char* root = std::getenv("SCALE_DISPLAY_DEVICE_ROOT");
+    return root && *root ? root : "/";
+}
