@@ -10,11 +10,10 @@ namespace {
 
 void BM_DecodeAndFormat(benchmark::State& state)
 {
-    std::uint8_t buffer[kReceiveBufferSize] = {};
     std::uint32_t magnitude = 0;
     for (auto _ : state) {
-        encode_reply(Reading{false, magnitude}, buffer);
-        const auto reading = decode_reply(buffer);
+        const ReplyFrame frame = encode_reply(Reading{false, magnitude});
+        const auto reading = decode_reply(frame);
         benchmark::DoNotOptimize(weight_text(reading->magnitude, "."));
         magnitude = (magnitude + 7919) & 0xFFFFFF;
     }

@@ -91,14 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(reading->magnitude == (std::uint32_t{buffer[3]} << 16 | std::uint32_t{buffer[4]} << 8 | buffer[5]));
 
     // The simulator's encoder gives back the same frame, the sign as "+" or "-".
-    std::uint8_t frame[6] = {};
-    encode_reply(*reading, frame);
-    require(std::equal(frame, frame + 2, buffer) && std::equal(frame + 3, frame + 6, buffer + 3));
+    const ReplyFrame frame = encode_reply(*reading);
+    require(std::equal(frame.begin(), frame.begin() + 2, buffer) &&
+            std::equal(frame.begin() + 3, frame.end(), buffer + 3));
     require(frame[2] == (reading->negative ? '-' : '+'));
+    const auto again = decode_reply(frame);
+    require(again && again->negative == reading->negative && again->magnitude == reading->magnitude);
 
-    const double magnitude = reading->magnitude;
-    const std::string dot = weight_text(magnitude, ".");
-    const std::string comma = weight_text(magnitude, ",");
+    const std::string dot = weight_text(reading->magnitude, ".");
+    const std::string comma = weight_text(reading->magnitude, ",");
     check_weight_text(reading->magnitude, dot, '.');
     check_weight_text(reading->magnitude, comma, ',');
     std::string comma_as_dot = comma;

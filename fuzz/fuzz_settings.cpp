@@ -4,6 +4,8 @@
 // whose first byte is even one key is also written, and must read back as
 // written while every other key reads as before. The first byte picks the key,
 // the last one whether the value goes in quotes, the last line is the value.
+// Every key also reads the same under its name in letter case picked by the
+// input.
 //
 // Each input rewrites the file and each write syncs it: point TMPDIR at a
 // memory file system (.ci/fuzz.sh does) or the syncs set the pace.
@@ -35,12 +37,37 @@ struct Key {
     std::string_view key;
 };
 
-// The program's eight keys first, then hand-made ones and names in other
-// letter case; all of these may be written.
-constexpr Key kWritableKeys[] = {
-    {"Com port", "Number"},    {"Com port", "Speed, bps"},  {"Com port", "Parity"}, {"Com port", "Stop bits"},
-    {"Com port", "Data bits"}, {"Com port", "RTS control"}, {"Com port", "Auto"},   {"Misc", "Delay"},
-    {"Misc", "Extra"},         {"New section", "Key"},      {"COM PORT", "number"}, {"misc", "DELAY"},
+// A key that may be written, and which stored key it names: entries with the
+// same id are one key spelled in other letter case. The ids are written out by
+// hand rather than worked out by a rule, so a fault in the reader's own rule
+// shows as a mismatch.
+struct WritableKey {
+    Key key;
+    int id;
+};
+
+// The program's eight keys first, then hand-made ones: every letter in both
+// cases, and names that differ only in a character next to the letters in
+// ASCII ("@" "[" "`" "{") or by one more character, which are other keys.
+constexpr WritableKey kWritableKeys[] = {
+    {{"Com port", "Number"}, 0},
+    {{"Com port", "Speed, bps"}, 1},
+    {{"Com port", "Parity"}, 2},
+    {{"Com port", "Stop bits"}, 3},
+    {{"Com port", "Data bits"}, 4},
+    {{"Com port", "RTS control"}, 5},
+    {{"Com port", "Auto"}, 6},
+    {{"Misc", "Delay"}, 7},
+    {{"Misc", "Extra"}, 8},
+    {{"New section", "Key"}, 9},
+    {{"COM PORT", "number"}, 0},
+    {{"misc", "DELAY"}, 7},
+    {{"Abcdefghijklm", "Nopqrstuvwxyz"}, 10},
+    {{"aBCDEFGHIJKLM", "nOPQRSTUVWXYZ"}, 10},
+    {{"Misc", "Delay2"}, 11},
+    {{"Com_port", "Number"}, 12},
+    {{"Misc", "@["}, 13},
+    {{"Misc", "`{"}, 14},
 };
 
 // Names that no line can hold or that look like other kinds of line: read only.
@@ -52,24 +79,19 @@ constexpr Key kReadOnlyKeys[] = {
 constexpr std::string_view kDefault = "\x01(default)";
 constexpr std::size_t kMaxValueLength = 2047;
 
-char ascii_lower(char c)
+// The name with the case of some of its ASCII letters swapped, which ones
+// chosen by the bits of the input; names are found whatever their case.
+std::string recased(std::string_view name, std::string_view bits)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_name(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
-
-bool same_key(const Key& a, const Key& b)
-{
-    return same_name(a.section, b.section) && same_name(a.key, b.key);
+    std::string out(name);
+    for (std::size_t i = 0; i < out.size() && !bits.empty(); ++i) {
+        char& c = out[i];
+        const bool is_letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const auto bit = (static_cast<unsigned char>(bits[i % bits.size()]) >> (i % 8)) & 1u;
+        if (is_letter && bit != 0)
+            c = static_cast<char>(c ^ ('a' - 'A'));
+    }
+    return out;
 }
 
 // One file in a private folder for the whole run, removed at exit.
@@ -139,9 +161,21 @@ std::string read_key(const Key& key, const std::string& path)
 std::vector<std::string> read_writable_keys(const std::string& path)
 {
     std::vector<std::string> values;
-    for (const Key& key : kWritableKeys)
-        values.push_back(read_key(key, path));
+    for (const WritableKey& writable : kWritableKeys)
+        values.push_back(read_key(writable.key, path));
     return values;
+}
+
+// Every writable key read again under a name in other letter case gives what
+// its own spelling gave.
+void check_recased_reads(const std::vector<std::string>& values, std::string_view bits, const std::string& path)
+{
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Key& key = kWritableKeys[i].key;
+        const std::string section = recased(key.section, bits);
+        const std::string name = recased(key.key, bits.empty() ? bits : bits.substr(1));
+        require(read_key({section, name}, path) == values[i]);
+    }
 }
 
 bool is_blank_or_quote(char c)
@@ -191,24 +225,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Key& key : kReadOnlyKeys)
         read_key(key, file.path());
     const std::vector<std::string> before = read_writable_keys(file.path());
+    check_recased_reads(before, input, file.path());
     if (size == 0 || data[0] % 2 != 0)
         return 0;
 
     constexpr std::size_t key_count = sizeof kWritableKeys / sizeof kWritableKeys[0];
-    const Key& target = kWritableKeys[(data[0] / 2) % key_count];
+    const WritableKey& target = kWritableKeys[(data[0] / 2) % key_count];
     // The value as it stands, or in quotes that the read drops again.
     const int quoting = data[size - 1] % 3;
     const std::string value = value_to_write(input, quoting == 0 ? kMaxValueLength : kMaxValueLength - 2);
     const std::string stored = quoting == 0 ? value : quoting == 1 ? '"' + value + '"' : " '" + value + "'\t";
-    require(write_profile_string(target.section, target.key, stored, file.path()));
+    require(write_profile_string(target.key.section, target.key.key, stored, file.path()));
 
     const std::vector<std::string> after = read_writable_keys(file.path());
     for (std::size_t i = 0; i < key_count; ++i)
-        require(after[i] == (same_key(kWritableKeys[i], target) ? value : before[i]));
+        require(after[i] == (kWritableKeys[i].id == target.id ? value : before[i]));
+    check_recased_reads(after, input.substr(size / 2), file.path());
 
     // The key now sits where it is found, so the same write again changes nothing.
     const std::string written = file.contents();
-    require(write_profile_string(target.section, target.key, stored, file.path()));
+    require(write_profile_string(target.key.section, target.key.key, stored, file.path()));
     require(file.contents() == written);
     return 0;
 }

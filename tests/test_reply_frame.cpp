@@ -56,15 +56,29 @@ TEST(ReplyFrame, DecodesTagSignAndMagnitudeFromTheStartOfTheBlock)
     }
 }
 
-TEST(ReplyFrame, EncodedReadingsDecodeToThemselves)
+struct EncodeCase {
+    Reading reading;
+    ReplyFrame frame;
+};
+
+const EncodeCase kEncodeCases[] = {
+    {{false, 0}, {'G', 'W', '+', 0x00, 0x00, 0x00}},
+    {{true, 1234}, {'G', 'W', '-', 0x00, 0x04, 0xD2}},
+    {{false, 16777215}, {'G', 'W', '+', 0xFF, 0xFF, 0xFF}},
+    {{true, 0x1000005}, {'G', 'W', '-', 0x00, 0x00, 0x05}},  // only 24 bits go out
+};
+
+TEST(ReplyFrame, EncodesTheBytesAScaleSendsAndDecodesThemBack)
 {
-    for (const Reading r : {Reading{false, 0}, Reading{true, 1234}, Reading{false, 16777215}}) {
-        std::uint8_t buffer[kReceiveBufferSize] = {};
-        encode_reply(r, buffer);
-        const auto back = decode_reply(buffer);
+    for (const auto& c : kEncodeCases) {
+        SCOPED_TRACE(c.reading.magnitude);
+        const ReplyFrame frame = encode_reply(c.reading);
+        EXPECT_EQ(frame, c.frame);
+
+        const auto back = decode_reply(frame);
         ASSERT_TRUE(back);
-        EXPECT_EQ(back->negative, r.negative);
-        EXPECT_EQ(back->magnitude, r.magnitude);
+        EXPECT_EQ(back->negative, c.reading.negative);
+        EXPECT_EQ(back->magnitude, c.reading.magnitude & 0xFFFFFFu);
     }
 }
 

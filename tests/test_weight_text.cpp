@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "scale/weight_text.h"
 
 namespace {
 
 struct Case {
-    double magnitude;
+    std::uint32_t magnitude;
     const char* dot;
     const char* comma;
 };
@@ -38,6 +40,9 @@ constexpr Case kCases[] = {
     {9999950, "1E7", "1E7"},
     {10000000, "1E7", "1E7"},
     {16777215, "1.6777E7", "1,6777E7"},
+    // Beyond what a reply carries, the rule still holds up to the type's end.
+    {99999999, "1E8", "1E8"},
+    {4294967295, "4.295E9", "4,295E9"},
 };
 
 TEST(WeightText, FixedUpToFiveDigitsThenExponentWithEitherSeparator)

@@ -2,9 +2,10 @@
 #pragma once
 // The program's one rule for text: inside, every text is UTF-8, from the
 // settings file to the boxes. Where text crosses into Windows it goes through
-// the wide (UTF-16) calls and is converted here; no 8-bit "A" call is used,
-// since their code page differs from one machine to the next and cannot hold
-// every name a folder or port may have.
+// the wide (UTF-16) calls and is converted here; no 8-bit "A" call is given
+// text, since their code page differs from one machine to the next and cannot
+// hold every name a folder or port may have. (The serial port's CreateEventA
+// makes unnamed events, so no text goes through it.)
 //
 // The one 8-bit text that still comes in is a settings file written by the
 // program's first version, in the ANSI code page of its machine: a file that

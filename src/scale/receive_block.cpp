@@ -21,7 +21,7 @@ void receive_block(SerialPort& port, int count, const std::function<void(const R
     // during it is purged below, never taken as a weight.
     port.read(buffer.data(), std::clamp(count, 0, static_cast<int>(buffer.size())));
 
-    if (const auto reading = decode_reply(buffer.data())) {
+    if (const auto reading = decode_reply(buffer)) {
         try {
             show(*reading);
         } catch (...) {

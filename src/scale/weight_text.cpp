@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scale/weight_text.h"
 
-#include <cstdint>
-
 namespace {
 
 constexpr std::uint32_t kLargestFixed = 99999;  // five integer digits
@@ -10,19 +8,16 @@ constexpr int kSignificantDigits = 5;
 
 }  // namespace
 
-std::string weight_text(double magnitude, std::string_view decimal_separator)
+std::string weight_text(std::uint32_t magnitude, std::string_view decimal_separator)
 {
-    // Magnitudes are whole numbers below 2^24, so the double holds them exactly
-    // and the digits below are the exact decimal digits.
-    const auto m = static_cast<std::uint32_t>(magnitude);
-    if (m <= kLargestFixed) {
-        std::string text = std::to_string(m);
+    if (magnitude <= kLargestFixed) {
+        std::string text = std::to_string(magnitude);
         text += decimal_separator;
         text += '0';
         return text;
     }
 
-    const std::string digits = std::to_string(m);  // 6 to 8 digits
+    const std::string digits = std::to_string(magnitude);  // 6 to 10 digits
     int exponent = static_cast<int>(digits.size()) - 1;
     std::uint32_t q = static_cast<std::uint32_t>(std::stoul(digits.substr(0, kSignificantDigits)));
     if (digits[kSignificantDigits] >= '5')

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scale_sim/simulator.h"
 
+#include "scale/commands.h"
 #include "scale/reply_frame.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -17,12 +20,18 @@
 
 namespace {
 
-constexpr std::uint8_t kG = 0x47;
-constexpr std::uint8_t kW = 0x57;
-constexpr std::uint8_t kT = 0x54;
-constexpr std::uint8_t kZ = 0x5A;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
+struct KnownCommand {
+    ScaleCommand command;
+    std::span<const std::uint8_t> bytes;
+};
+// The program's own command bytes, so the scale it is tested against never
+// disagrees with it about the protocol.
+constexpr std::array<KnownCommand, 3> kKnownCommands{{
+    {ScaleCommand::poll, kPollCommand},
+    {ScaleCommand::tare, kTareCommand},
+    {ScaleCommand::zero, kZeroCommand},
+}};
+constexpr std::size_t kLongestCommand = std::max({kPollCommand.size(), kTareCommand.size(), kZeroCommand.size()});
 constexpr std::int64_t kLargestMagnitude = 0xFFFFFF;
 constexpr std::size_t kFirstSplitPart = 3;
 // How often a flood tops up the line; small enough to look continuous.
@@ -53,18 +62,30 @@ void close_fd(int& fd)
     fd = -1;
 }
 
-bool ends_with(const ScaleSimulator::Bytes& window, std::initializer_list<std::uint8_t> tail)
+bool ends_with(const ScaleSimulator::Bytes& window, std::span<const std::uint8_t> tail)
 {
     return window.size() >= tail.size() &&
         std::equal(tail.begin(), tail.end(), window.end() - static_cast<std::ptrdiff_t>(tail.size()));
+}
+
+// The command the window's last bytes complete, if any.
+std::optional<ScaleCommand> completed_command(const ScaleSimulator::Bytes& window)
+{
+    for (const auto& known : kKnownCommands)
+        if (ends_with(window, known.bytes))
+            return known.command;
+    return std::nullopt;
 }
 
 // True while the parser holds the start of a command, so the bytes seen so
 // far are not yet known to be stray.
 bool command_in_progress(const ScaleSimulator::Bytes& window)
 {
-    return ends_with(window, {kG}) || ends_with(window, {kT}) || ends_with(window, {kZ}) ||
-        ends_with(window, {kT, kCr}) || ends_with(window, {kZ, kCr});
+    for (const auto& known : kKnownCommands)
+        for (std::size_t length = 1; length < known.bytes.size(); ++length)
+            if (ends_with(window, known.bytes.first(length)))
+                return true;
+    return false;
 }
 
 ScaleSimulator::Bytes reply_frame(std::int64_t displayed)
@@ -73,9 +94,8 @@ ScaleSimulator::Bytes reply_frame(std::int64_t displayed)
     reading.negative = displayed < 0;
     const std::int64_t magnitude = std::min(displayed < 0 ? -displayed : displayed, kLargestMagnitude);
     reading.magnitude = static_cast<std::uint32_t>(magnitude);
-    ScaleSimulator::Bytes frame(6);
-    encode_reply(reading, frame.data());
-    return frame;
+    const ReplyFrame frame = encode_reply(reading);
+    return {frame.begin(), frame.end()};
 }
 
 }  // namespace
@@ -287,17 +307,11 @@ void ScaleSimulator::handle_input(const std::uint8_t* data, std::size_t size, Cl
         unlogged_.push_back(byte);
         window_.push_back(byte);
 
-        std::optional<ScaleCommand> command;
-        if (ends_with(window_, {kG, kW}))
-            command = ScaleCommand::poll;
-        else if (ends_with(window_, {kT, kCr, kLf}))
-            command = ScaleCommand::tare;
-        else if (ends_with(window_, {kZ, kCr, kLf}))
-            command = ScaleCommand::zero;
-
+        const std::optional<ScaleCommand> command = completed_command(window_);
         if (!command) {
-            // Two bytes are all the longest command needs to complete.
-            if (window_.size() > 2)
+            // All but one byte of the longest command is all the window
+            // needs to keep for a command to complete.
+            if (window_.size() > kLongestCommand - 1)
                 window_.erase(window_.begin());
             continue;
         }
