@@ -130,8 +130,8 @@ TEST_F(LinkEndToEnd, PortHeldByAnotherProcessShowsTheBusyMessage)
 TEST_F(LinkEndToEnd, NamesThatCannotBeOpenedShowTheBusyMessage)
 {
     // Besides names of nothing: names of things that are no terminal.
-    for (const char* name :
-         {"COM99", "ttyNoSuchAdapter", "/nonexistent/ttyS0", "COM%d", "%s%n", "null", "../../etc/passwd", "/tmp"}) {
+    for (const char* name : {"COM99", "ttyNoSuchAdapter", "/nonexistent/ttyS0", "COM%d", "%s%n", "null",
+                             "../../etc/passwd", "/tmp"}) {
         SCOPED_TRACE(name);
         boxes.boxes.clear();
         form->Combo_com->setEditText(name);

@@ -61,12 +61,12 @@ TEST_F(PortScan, AdaptersAndBuiltInPortsWithAUartInNaturalOrder)
     add_tty("ttyUSB10");
     add_tty("ttyUSB2");
     add_tty("ttyACM0");
-    add_tty("ttyS0", "4");   // a 16550A answers
-    add_tty("ttyS1", "0");   // registered, nothing behind it
-    add_tty("ttyS2");        // no type at all
+    add_tty("ttyS0", "4");  // a 16550A answers
+    add_tty("ttyS1", "0");  // registered, nothing behind it
+    add_tty("ttyS2");  // no type at all
     add_tty("ttyS12", "4");
-    add_tty("tty7");         // a virtual console
-    add_tty("ttyUSB");       // no number
+    add_tty("tty7");  // a virtual console
+    add_tty("ttyUSB");  // no number
     add_tty("ttyUSBx1");
     add_tty("console");
     add_tty("ttyUSB3", nullptr, false);  // listed, but its device is gone

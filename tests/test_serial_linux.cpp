@@ -292,14 +292,9 @@ TEST(HostilePortNames, AreRefusedWithoutBeingOpened)
         std::string watched;  // what it leads to
         int code;
     } cases[] = {
-        {file, file, ENOTTY},
-        {"../.." + file, file, ENOTTY},  // under /dev/, climbing out
-        {link, file, ENOTTY},
-        {fifo, fifo, ENOTTY},
-        {null_node, null_node, ENOTTY},
-        {"/dev/null", "", ENOTTY},
-        {"null", "", ENOTTY},
-        {"/dev/zero", "", ENOTTY},
+        {file, file, ENOTTY},      {"../.." + file, file, ENOTTY},  // under /dev/, climbing out
+        {link, file, ENOTTY},      {fifo, fifo, ENOTTY},           {null_node, null_node, ENOTTY},
+        {"/dev/null", "", ENOTTY}, {"null", "", ENOTTY},           {"/dev/zero", "", ENOTTY},
         {folder, "", EISDIR},
     };
     ManualDispatcher ui;

@@ -162,8 +162,9 @@ TEST(Win32SerialOpen, NamesThatAreNoSerialPortAreRefusedUnopened)
         EXPECT_FALSE(probe_exclusive_open(name));
         SerialPort port([](std::function<void()>) {});
         port.params.DeviceName = name;
-        EXPECT_EQ(open_error_text(port), "Can't open specified device " + name + " (Error 5, " +
-                                             system_error_text(ERROR_ACCESS_DENIED) + ")");
+        EXPECT_EQ(open_error_text(port),
+                  "Can't open specified device " + name + " (Error 5, " + system_error_text(ERROR_ACCESS_DENIED) +
+                      ")");
     }
     // No client ever came to the pipe.
     OVERLAPPED pending{};

@@ -69,8 +69,8 @@ public:
     // A sysfs entry for major:minor whose class is the named one.
     void sysfs_class(dev_t rdev, const std::string& name) const
     {
-        const std::string entry =
-            root + "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+        const std::string entry = root + "/sys/dev/char/" + std::to_string(major(rdev)) + ":" +
+            std::to_string(minor(rdev));
         std::filesystem::create_directories(entry);
         std::filesystem::create_symlink("../../../class/" + name, entry + "/subsystem");
     }

@@ -157,7 +157,8 @@ void TForm1::create_controls()
                          65);
     Combo_speed = make_box(new QComboBox(client), "Combo_speed", 96, 65,
                            {"300", "600", "1200", "2400", "4800", "9600", "19200", "115200"});
-    Combo_parity = make_box(new QComboBox(client), "Combo_parity", 176, 57, {"None", "Even", "Odd", "Mark", "Space"});
+    Combo_parity = make_box(new QComboBox(client), "Combo_parity", 176, 57,
+                            {"None", "Even", "Odd", "Mark", "Space"});
     Combo_databits = make_box(new QComboBox(client), "Combo_databits", 248, 57, {"7", "8"});
     Combo_stopbit = make_box(new QComboBox(client), "Combo_stopbit", 320, 57, {"1", "2"});
 

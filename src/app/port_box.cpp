@@ -22,9 +22,7 @@ QStringList com_names()
 
 }  // namespace
 
-PortBox::PortBox(QWidget* parent, Scan scan)
-    : QComboBox(parent),
-      scan_(std::move(scan))
+PortBox::PortBox(QWidget* parent, Scan scan) : QComboBox(parent), scan_(std::move(scan))
 {
     addItems(com_names());
 }

@@ -43,8 +43,8 @@ std::optional<std::string> windows_port_path(std::string_view port_name, const s
         name.remove_prefix(kDevicePrefix.size());
     const bool known = is_com_port_name(name) ||
         (is_plain_device_name(name) && std::any_of(listed.begin(), listed.end(), [&](const std::string& entry) {
-             return is_plain_device_name(entry) && same_name(entry, name);
-         }));
+                           return is_plain_device_name(entry) && same_name(entry, name);
+                       }));
     if (!known)
         return std::nullopt;
     return std::string(kDevicePrefix) + std::string(name);

@@ -82,8 +82,8 @@ enum class SysfsAnswer { tty, other, unknown };
 
 SysfsAnswer sysfs_class(const std::string& sys_root, unsigned major_number, unsigned minor_number)
 {
-    const std::string entry =
-        sys_root + "/dev/char/" + std::to_string(major_number) + ":" + std::to_string(minor_number);
+    const std::string entry = sys_root + "/dev/char/" + std::to_string(major_number) + ":" +
+        std::to_string(minor_number);
     char target[PATH_MAX];
     const ssize_t length = ::readlink((entry + "/subsystem").c_str(), target, sizeof target - 1);
     if (length < 0) {
