@@ -279,7 +279,11 @@ struct CloseCancelled {};
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    // The program itself never asks to quit: it ends when its window closes.
+    // The end of the desktop session (X11's session manager, Windows'
+    // WM_ENDSESSION) reaches Qt as a quit from the system, the same event
+    // QCoreApplication::quit() delivers. The program never calls quit()
+    // itself: it ends when its window closes. Keep it so, or the settings
+    // would silently go unsaved.
     if (watched == qApp && event->type() == QEvent::Quit && event->spontaneous())
         session_ending_ = true;
     return QMainWindow::eventFilter(watched, event);
