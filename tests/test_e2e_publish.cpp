@@ -416,19 +416,8 @@ TEST_F(Publishing, BrokerTroubleNeverReachesTheWindow)
     const TestPki stranger(folder.path, "other");
     Broker tls_broker(folder.path, {.tls = &pki});
     // A socket that accepts and never answers; one whose queue is full.
-    const auto listening = [](int backlog) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-        ::listen(s, backlog);
-        return std::pair{s, static_cast<int>(ntohs(address.sin_port))};
-    };
-    const auto [silent, silent_port] = listening(8);
-    const auto [full, full_port] = listening(0);
+    const auto [silent, silent_port] = listening_loopback_socket(8);
+    const auto [full, full_port] = listening_loopback_socket(0);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

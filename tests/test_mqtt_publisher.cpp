@@ -5,6 +5,9 @@
 // the latest weight and state.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -45,6 +48,19 @@ protected:
             {
                 std::lock_guard lock(mutex);
                 if (!statuses.empty() && statuses.back() == wanted)
+                    return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    bool reported_times(PublishStatus wanted, int times, std::chrono::seconds limit = 30s)
+    {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            {
+                std::lock_guard lock(mutex);
+                if (std::count(statuses.begin(), statuses.end(), wanted) >= times)
                     return true;
             }
             std::this_thread::sleep_for(5ms);
@@ -100,7 +116,10 @@ TEST_F(Publisher, ReadingsFromTheCallersThreadArriveInOrderAndTheLatestSurvivesA
     }
 }
 
-TEST_F(Publisher, ClosingNeverWaitsLongOnABrokerThatDoesNotAnswer)
+// The window waits for the publishing thread only a short while as it
+// closes, then leaves it: a thread that does not notice the close at once
+// would be left running, holding its connection.
+TEST_F(Publisher, ClosingEndsTheThreadAtOnceOnABrokerThatDoesNotAnswer)
 {
     const struct {
         const char* what;
@@ -108,23 +127,41 @@ TEST_F(Publisher, ClosingNeverWaitsLongOnABrokerThatDoesNotAnswer)
     } cases[] = {{"a socket that never answers", true}, {"no broker, between retries", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-        if (c.listening)
-            ::listen(s, 4);
-        auto publisher = start(ntohs(address.sin_port));
+        const int threads_before = running_publisher_threads();
+        {
+            std::lock_guard lock(mutex);
+            statuses.clear();
+        }
+        const auto [s, port] = c.listening ? listening_loopback_socket(4) : std::pair{-1, free_loopback_port()};
+        auto publisher = start(port);
         publisher->link_state("COM1", false);
         publisher->reading(reading(5));
-        ASSERT_TRUE(status_reaches(c.listening ? PublishStatus::connecting : PublishStatus::retrying));
-        const auto closing = Clock::now();
+        int connection = -1;
+        if (c.listening) {
+            pollfd pending{s, POLLIN, 0};
+            ASSERT_EQ(::poll(&pending, 1, 30000), 1);
+            connection = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+            ASSERT_GE(connection, 0);
+        }
+        // Between retries, once the pause (1, 2, 4 s) outlasts the wait.
+        ASSERT_TRUE(c.listening ? status_reaches(PublishStatus::connecting)
+                                : reported_times(PublishStatus::retrying, 3));
         publisher.reset();
-        EXPECT_LT(Clock::now() - closing, 3500ms);
-        ::close(s);
+        EXPECT_EQ(running_publisher_threads(), threads_before);
+        if (c.listening) {
+            // The connection is closed, not left behind: past the CONNECT
+            // it sent, the stream ends.
+            const auto until = Clock::now() + 30s;
+            char buffer[256];
+            ssize_t got = 1;
+            pollfd more{connection, POLLIN, 0};
+            while (got > 0 && Clock::now() < until && ::poll(&more, 1, 1000) >= 0)
+                if (more.revents != 0)
+                    got = ::recv(connection, buffer, sizeof buffer, 0);
+            EXPECT_LE(got, 0) << "the connection is still open";
+            ::close(connection);
+            ::close(s);
+        }
     }
 }
 

@@ -3,6 +3,10 @@
 // pacing of what is published.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +62,8 @@ protected:
 TEST_F(PublishConfigFile, DefaultsAndKeys)
 {
     write((folder / "password").string(), "from file\r\nsecond line\r\n");
+    ::chmod((folder / "password").string().c_str(), 0600);
+    write((folder / "ca.pem").string(), "a CA\n");
     const std::string host = host_name();
     // Expected: "host:port tls|plain station topic user password ca" for a
     // section in use, or its error text; "off" without a broker.
@@ -71,8 +77,8 @@ TEST_F(PublishConfigFile, DefaultsAndKeys)
         {"defaults", "[publish]\r\nbroker=mqtt://b\r\n", "b:1883 plain|" + host + "|scale-display|||"},
         {"every key",
          "[Publish]\r\nBroker=mqtts://b:8000\r\nStation=scale 2\r\nTopic=site/hall\r\nUser=u\r\n"
-         "Password=\"p w\"\r\nCA file=/etc/ca.pem\r\n",
-         "b:8000 tls|scale 2|site/hall|u|p w|/etc/ca.pem"},
+         "Password=\"p w\"\r\nCA file=" + (folder / "ca.pem").string() + "\r\n",
+         "b:8000 tls|scale 2|site/hall|u|p w|" + (folder / "ca.pem").string()},
         {"an empty Topic or Station", "[Publish]\r\nBroker=mqtt://b\r\nTopic=\r\nStation=\r\n",
          "b:1883 plain|" + host + "|scale-display|||"},
         {"a password file wins",
@@ -103,6 +109,89 @@ TEST_F(PublishConfigFile, DefaultsAndKeys)
                 s.station + "|" + s.topic + "|" + s.user + "|" + s.password + "|" + s.ca_file;
         }
         EXPECT_EQ(seen, c.expected);
+    }
+}
+
+// The settings file is shared by every operator of the station, so the files
+// it names are held to what the running user could have put there alone: a
+// small regular file, not a device, a pipe or a link to someone's secret.
+TEST_F(PublishConfigFile, OnlyASmallPrivateRegularFileGivesThePassword)
+{
+    const std::string fifo = (folder / "fifo").string();
+    const std::string good = (folder / "good").string();
+    const auto private_file = [&](const std::string& name, const std::string& text, mode_t mode) {
+        const std::string path = (folder / name).string();
+        write(path, text);
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A writer with a line waiting: a reader that opens the pipe gets it
+    // rather than hanging the test.
+    const int fifo_writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_writer, 0);
+    ASSERT_EQ(::write(fifo_writer, "piped\n", 6), 6);
+    private_file("good", "secret\nsecond\n", 0600);
+    const std::string link = (folder / "link").string();
+    ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+    const std::string foreign = private_file("foreign", "theirs\n", 0600);
+    const bool can_chown = ::chown(foreign.c_str(), 4242, 4242) == 0;
+
+    const std::string unreadable = "MQTT: Password file unreadable";
+    const struct {
+        const char* what;
+        std::string path;
+        std::string expected;  // the password, or the error text
+    } cases[] = {
+        {"a private file", good, "secret"},
+        {"a file readable by others", private_file("shared", "open\r\n", 0644), "open"},
+        {"a file of exactly 4 KiB", private_file("full", "x\n" + std::string(4094, 'y'), 0600), "x"},
+        {"a named pipe", fifo, unreadable},
+        {"a device", "/dev/null", unreadable},
+        {"a folder", folder.string(), unreadable},
+        {"a link to a private file", link, unreadable},
+        {"a file of another user", foreign, can_chown ? unreadable : "theirs"},
+        {"a file the group may write", private_file("group", "g\n", 0620), unreadable},
+        {"a file anyone may write", private_file("world", "w\n", 0602), unreadable},
+        {"a file over 4 KiB", private_file("large", "x\n" + std::string(4095, 'y'), 0600), unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(ini, "[Publish]\r\nBroker=mqtt://b\r\nPassword=in ini\r\nPassword file=" + c.path + "\r\n");
+        const PublishConfig config = read_publish_config(ini);
+        ASSERT_TRUE(config.enabled);
+        EXPECT_EQ(config.error.empty() ? config.settings.password : config.error, c.expected);
+    }
+    ::close(fifo_writer);
+}
+
+TEST_F(PublishConfigFile, TheCaFileIsARegularFile)
+{
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string ca = (folder / "ca.pem").string();
+    write(ca, "a CA\n");
+    const std::string link = (folder / "ca-link.pem").string();
+    ASSERT_EQ(::symlink(ca.c_str(), link.c_str()), 0);
+    const std::string unusable = "MQTT: CA file unreadable";
+    const struct {
+        const char* what;
+        std::string path;
+        std::string expected;  // the CA file, or the error text
+    } cases[] = {
+        {"a file", ca, ca},
+        {"a link to a file, as in /etc/ssl/certs", link, link},
+        {"no file", (folder / "none").string(), unusable},
+        {"a named pipe", fifo, unusable},
+        {"a device", "/dev/zero", unusable},
+        {"a folder", folder.string(), unusable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(ini, "[Publish]\r\nBroker=mqtts://b\r\nCA file=" + c.path + "\r\n");
+        const PublishConfig config = read_publish_config(ini);
+        ASSERT_TRUE(config.enabled);
+        EXPECT_EQ(config.error.empty() ? config.settings.ca_file : config.error, c.expected);
     }
 }
 

@@ -25,6 +25,7 @@ constexpr NativeSocket kNoSocket = -1;
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,8 @@ constexpr auto kGoodbyeLimit = 1500ms;
 // The window waits this long for the thread as it closes; a thread stuck in
 // a name lookup is left to finish alone.
 constexpr auto kJoinLimit = 3s;
+
+std::atomic<int> running_threads{0};
 
 void close_socket(NativeSocket s)
 {
@@ -373,7 +376,16 @@ public:
         : shared_(std::make_shared<Shared>())
     {
         shared_->status = std::move(status);
-        thread_ = std::thread([session = Session(settings, shared_)]() mutable { session.run(); });
+        ++running_threads;
+        try {
+            thread_ = std::thread([session = Session(settings, shared_)]() mutable {
+                session.run();
+                --running_threads;
+            });
+        } catch (...) {
+            --running_threads;
+            throw;
+        }
     }
 
     ~MqttPublisher() override
@@ -432,6 +444,8 @@ private:
 };
 
 }  // namespace
+
+int running_publisher_threads() { return running_threads.load(); }
 
 std::unique_ptr<Publisher> start_mqtt_publisher(const PublishSettings& settings, PublishStatusCallback status)
 {

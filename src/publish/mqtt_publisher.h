@@ -11,3 +11,8 @@
 // news for that thread and wake it. Destroying the publisher sends the
 // offline state, when it can within a short time, and disconnects.
 std::unique_ptr<Publisher> start_mqtt_publisher(const PublishSettings& settings, PublishStatusCallback status);
+
+// How many publishing threads are still running. Closing a publisher waits
+// for its thread only a short while and leaves one stuck in a name lookup to
+// end alone; this shows whether one was left.
+int running_publisher_threads();

@@ -3,9 +3,9 @@
 
 #include <cctype>
 #include <charconv>
-#include <fstream>
 
 #include "platform/ini_file.h"
+#include "publish/settings_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -31,18 +31,6 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix)
 bool publishable(std::string_view level)
 {
     return !level.empty() && level.find_first_of(std::string_view("+#\0", 3)) == std::string_view::npos;
-}
-
-std::string first_line_of(const std::string& path, bool& ok)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    ok = static_cast<bool>(in);
-    if (ok)
-        std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.pop_back();
-    return line;
 }
 
 }  // namespace
@@ -144,13 +132,17 @@ PublishConfig read_publish_config(const std::string& settings_path)
     s.password = key("Password");
     const std::string password_file = key("Password file");
     if (!password_file.empty()) {
-        bool ok = false;
-        s.password = first_line_of(password_file, ok);
-        if (!ok) {
+        const auto password = read_password_file(password_file);
+        if (!password) {
             config.error = "MQTT: Password file unreadable";
             return config;
         }
+        s.password = *password;
     }
     s.ca_file = key("CA file");
+    if (!s.ca_file.empty() && !is_regular_file(s.ca_file)) {
+        config.error = "MQTT: CA file unreadable";
+        return config;
+    }
     return config;
 }

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mqtt_test {
@@ -39,6 +40,21 @@ inline int free_loopback_port()
     ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
     ::close(s);
     return ntohs(address.sin_port);
+}
+
+// A socket listening on a free loopback port that nobody serves: it accepts
+// up to its backlog and never answers. The socket and its port.
+inline std::pair<int, int> listening_loopback_socket(int backlog)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(s, backlog) != 0)
+        throw std::runtime_error("no listening loopback socket");
+    return {s, static_cast<int>(ntohs(address.sin_port))};
 }
 
 inline bool port_accepts(int port)

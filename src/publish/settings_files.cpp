@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "publish/settings_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+
+namespace {
+
+constexpr long long kMaxPasswordFile = 4096;
+
+#ifdef _WIN32
+int open_read_only(const std::string& path)
+{
+    return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+bool trusted(int fd)
+{
+    struct _stat64 info{};
+    return ::_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG && info.st_size <= kMaxPasswordFile;
+}
+int read_some(int fd, char* buffer, unsigned size) { return ::_read(fd, buffer, size); }
+void close_file(int fd) { ::_close(fd); }
+#else
+int open_read_only(const std::string& path)
+{
+    // No link, and no wait on a pipe that nobody writes.
+    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+bool trusted(int fd)
+{
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxPasswordFile)
+        return false;
+    // Someone else could have put any text there, or made it point at
+    // anything: only the running user's own file, or root's, will do.
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return false;
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+int read_some(int fd, char* buffer, unsigned size)
+{
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<int>(got);
+}
+void close_file(int fd) { ::close(fd); }
+#endif
+
+}  // namespace
+
+std::optional<std::string> read_password_file(const std::string& path)
+{
+    const int fd = open_read_only(path);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> line;
+    if (trusted(fd)) {
+        // The file may grow after the check: read no more than the limit
+        // and one byte, and refuse a file that gives it.
+        std::string text;
+        char buffer[1024];
+        int got = 0;
+        while (text.size() <= kMaxPasswordFile && (got = read_some(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        if (got >= 0 && text.size() <= kMaxPasswordFile) {
+            text = text.substr(0, text.find('\n'));
+            while (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            line = std::move(text);
+        }
+    }
+    close_file(fd);
+    return line;
+}
+
+bool is_regular_file(const std::string& path)
+{
+#ifdef _WIN32
+    struct _stat64 info{};
+    return ::_stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+#endif
+}
