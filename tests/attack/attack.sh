@@ -63,7 +63,11 @@ make_folder() { # make_folder MODE
 start_attacker() {
     as_attacker bash -c "cd '$folder' && cp '$plain' plain && chmod 0666 plain && mv -T plain scale-display.ini && $1" ||
         { echo "FAIL: the attacker could not set up"; exit 1; }
-    as_attacker /usr/bin/python3 -c '
+    # setpriv, env and python3 each exec the next, so the pid taken here is
+    # the swapping loop's own and stop_attacker ends it (a shell function
+    # run in the background would leave the loop running after the test).
+    setpriv --reuid=$attacker --regid=$group --clear-groups env FOLDER="$folder" MAKE_ALT="${make_alt:-true}" \
+        /usr/bin/python3 -c '
 import ctypes, os
 libc = ctypes.CDLL(None, use_errno=True)
 AT_FDCWD, RENAME_EXCHANGE = -100, 2
