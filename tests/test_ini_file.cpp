@@ -33,6 +33,7 @@
 #include "platform/ini_file.h"
 #include "platform/save_journal.h"
 #include "platform/settings_file.h"
+#include "platform/settings_store.h"
 #include "platform/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -652,7 +653,8 @@ TEST_F(IniFileTest, ReadsDuringSavesInPlaceSeeOneWholeText)
     // hand them a mixture of the old and the new text.
     const std::string journal = path_ + ".journal";
     const std::string first(2000, 'a'), second(700, 'b');
-    put("[a]\r\nk=" + first + "\r\n");
+    const std::string first_text = "[a]\r\nk=" + first + "\r\n", second_text = "[a]\r\nk=" + second + "\r\n";
+    put(first_text);
     put_at(journal, "");
     std::atomic<bool> done{false};
     std::thread saver([&] {
@@ -661,18 +663,16 @@ TEST_F(IniFileTest, ReadsDuringSavesInPlaceSeeOneWholeText)
         done = true;
     });
     int reads = 0, mixed = 0;
-    std::string seen;
+    std::string text;
     while (!done) {
-        const std::string value = read("a", "k");
+        ASSERT_EQ(load_settings_file(path_, text), LoadResult::ok);
         ++reads;
-        if (value != first && value != second) {
+        if (text != first_text && text != second_text)
             ++mixed;
-            seen = value.substr(0, 20);
-        }
     }
     saver.join();
     EXPECT_GT(reads, 0);
-    EXPECT_EQ(mixed, 0) << "of " << reads << " reads, such as " << seen;
+    EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
 }
 
 // Runs work as another user (uid, with the operators' group), in a child.
