@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -10,8 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -29,6 +32,8 @@
 
 #include "platform/ini_file.h"
 #include "platform/save_journal.h"
+#include "platform/settings_file.h"
+#include "platform/settings_store.h"
 #include "platform/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -602,11 +607,72 @@ TEST_F(IniFileTest, KeepsPermissionBitsAndLeavesNoTempFiles)
     EXPECT_EQ(mode_of(path_), 0640u);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"scale.ini"});
 
-    const mode_t old_mask = umask(022);
-    const std::string fresh = (dir_ / "fresh.ini").string();
-    EXPECT_TRUE(write_profile_string("a", "k", "1", fresh));
-    umask(old_mask);
-    EXPECT_EQ(mode_of(fresh), 0644u);
+    // A new file gets what the umask allows.
+    const struct {
+        mode_t mask, mode;
+    } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+    for (const auto& c : cases) {
+        const mode_t old_mask = umask(c.mask);
+        const std::string fresh = (dir_ / ("fresh" + std::to_string(c.mask) + ".ini")).string();
+        EXPECT_TRUE(write_profile_string("a", "k", "1", fresh));
+        umask(old_mask);
+        EXPECT_EQ(mode_of(fresh), c.mode) << "umask " << std::oct << c.mask;
+    }
+}
+
+TEST_F(IniFileTest, ALockHeldForEverDelaysNeitherTheStartNorTheCloseForLong)
+{
+    // Anyone who may read the file may lock it. The eight reads of the start
+    // used to wait 3 s each for it; now they take no lock at all.
+    const std::string journal = path_ + ".journal";
+    put("[Com port]\r\nNumber=COM7\r\nSpeed, bps=19200\r\n[Misc]\r\nDelay=4\r\n");
+    put_at(journal, "");
+    const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    const StoredSettings settings = read_settings(path_);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(settings.port_name, "COM7");
+    EXPECT_EQ(settings.speed, "19200");
+    // Far below the 24 s the eight waits cost, however busy the machine.
+    EXPECT_LT(took, std::chrono::seconds(10));
+
+    // A save waits for the lock a bounded time, then fails; the close stops
+    // at the first failed write.
+    EXPECT_THROW(write_settings(settings, path_), std::runtime_error);
+    close(holder);
+    EXPECT_TRUE(write("Misc", "Delay", "5"));
+    EXPECT_EQ(read("Misc", "Delay"), "5");
+}
+
+TEST_F(IniFileTest, ReadsDuringSavesInPlaceSeeOneWholeText)
+{
+    // Readers take no lock: a save rewriting the file meanwhile must never
+    // hand them a mixture of the old and the new text.
+    const std::string journal = path_ + ".journal";
+    const std::string first(2000, 'a'), second(700, 'b');
+    const std::string first_text = "[a]\r\nk=" + first + "\r\n", second_text = "[a]\r\nk=" + second + "\r\n";
+    put(first_text);
+    put_at(journal, "");
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        for (int i = 0; i < 200; ++i)
+            write("a", "k", i % 2 == 0 ? second : first);
+        done = true;
+    });
+    int reads = 0, mixed = 0;
+    std::string text;
+    while (!done) {
+        ASSERT_EQ(load_settings_file(path_, text), LoadResult::ok);
+        ++reads;
+        if (text != first_text && text != second_text)
+            ++mixed;
+    }
+    saver.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
 }
 
 // Runs work as another user (uid, with the operators' group), in a child.

@@ -30,6 +30,7 @@
 #include "platform/posix_io.h"
 #include "platform/save_journal.h"
 #include "platform/settings_store.h"
+#include "platform/settings_temp_name.h"
 #include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
 
@@ -40,14 +41,12 @@ constexpr std::size_t kMaxJournalSize = kMaxSettingsFileSize + 256;
 // How long to wait for another copy of the program that is saving. Anyone who
 // may read the file can also hold its lock: never wait for ever.
 constexpr std::chrono::seconds kLockWait{3};
-// A writer's temporary file: the settings file's name, a dot, random letters
-// or digits and ".tmp", so that it cannot be taken for an operator's own copy
-// such as "scale-display.ini.backup".
+// A reader that finds the file changing under it tries again this often; a
+// save rewrites it within milliseconds.
+constexpr int kReadAttempts = 20;
+constexpr std::chrono::milliseconds kReadRetryPause{10};
+// Random letters or digits in a writer's temporary file name.
 constexpr std::size_t kTempRandomLength = 6;
-constexpr std::string_view kTempSuffix = ".tmp";
-// A write is done with its temporary file within seconds; one this old was
-// left by a writer that died.
-constexpr std::chrono::seconds kStaleTempAge = std::chrono::minutes(10);
 
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -153,7 +152,7 @@ bool save_in_place(const SettingsPlace& place, const std::function<std::string(c
         !is_plain_file(file_info, kMaxSettingsFileSize) || !is_plain_file(journal_info, kMaxJournalSize) ||
         !may_write(file_info) || !may_write(journal_info))
         return false;
-    // One save at a time; readers wait for it too.
+    // One save at a time; readers do not take the lock (load_settings_file).
     if (!lock(file.get(), LOCK_EX))
         return false;
     std::string text, journal_bytes;
@@ -172,18 +171,6 @@ bool save_in_place(const SettingsPlace& place, const std::function<std::string(c
 
 // --- atomic replacement in our own folder -----------------------------------------
 
-bool is_temp_name(std::string_view name, std::string_view settings_name)
-{
-    if (name.size() != settings_name.size() + 1 + kTempRandomLength + kTempSuffix.size() ||
-        name.substr(0, settings_name.size()) != settings_name || name[settings_name.size()] != '.' ||
-        name.substr(name.size() - kTempSuffix.size()) != kTempSuffix)
-        return false;
-    for (const char c : name.substr(settings_name.size() + 1, kTempRandomLength))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-            return false;
-    return true;
-}
-
 void remove_if_stale(int folder, const std::string& name)
 {
     struct stat seen {};
@@ -192,7 +179,7 @@ void remove_if_stale(int folder, const std::string& name)
     const UniqueFd fd = open_in(folder, name, O_RDONLY);
     struct stat info {};
     const bool stale = fd && fstat(fd.get(), &info) == 0 && info.st_ino == seen.st_ino &&
-        info.st_dev == seen.st_dev && std::time(nullptr) - info.st_mtime >= kStaleTempAge.count() &&
+        info.st_dev == seen.st_dev && is_stale_settings_temp_age(std::chrono::seconds(std::time(nullptr) - info.st_mtime)) &&
         // A live writer holds the lock on its file, however long it takes.
         flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     if (stale)
@@ -212,7 +199,7 @@ void remove_stale_temp_files(int folder, const std::string& settings_name)
     }
     std::vector<std::string> stale;
     while (const dirent* entry = readdir(dir))
-        if (is_temp_name(entry->d_name, settings_name))
+        if (is_settings_temp_name(entry->d_name, settings_name, kTempRandomLength))
             stale.emplace_back(entry->d_name);
     closedir(dir);
     for (const std::string& name : stale)
@@ -220,8 +207,8 @@ void remove_stale_temp_files(int folder, const std::string& settings_name)
 }
 
 // A new file of ours beside the settings file, as mkstemps makes one, but
-// relative to the folder's descriptor.
-UniqueFd create_temp(int folder, const std::string& settings_name, std::string& temp_name)
+// relative to the folder's descriptor. The kernel applies the umask to mode.
+UniqueFd create_temp(int folder, const std::string& settings_name, mode_t mode, std::string& temp_name)
 {
     static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
@@ -230,19 +217,12 @@ UniqueFd create_temp(int folder, const std::string& settings_name, std::string& 
         temp_name = settings_name + ".";
         for (std::size_t i = 0; i < kTempRandomLength; ++i)
             temp_name += kLetters[pick(random)];
-        temp_name += kTempSuffix;
-        UniqueFd fd(openat(folder, temp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600));
+        temp_name += kSettingsTempSuffix;
+        UniqueFd fd(openat(folder, temp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, mode));
         if (fd || errno != EEXIST)
             return fd;
     }
     return {};
-}
-
-mode_t new_file_mode()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
 }
 
 bool save_by_replacing(const SettingsPlace& place, const std::function<std::string(const std::string&)>& change)
@@ -268,7 +248,11 @@ bool save_by_replacing(const SettingsPlace& place, const std::function<std::stri
 
     remove_stale_temp_files(folder, place.name);
     std::string temp_name;
-    UniqueFd temp = create_temp(folder, place.name, temp_name);
+    // Read and write bits only: set-id bits are never carried over. A new
+    // file gets what the umask allows; the umask is left to the kernel, as
+    // changing it to read it would race with the other threads' files.
+    const mode_t mode = exists ? static_cast<mode_t>(old_info.st_mode & 0666) : 0666;
+    UniqueFd temp = create_temp(folder, place.name, mode, temp_name);
     if (!temp)
         return false;
     // Held until the file is closed: tells remove_if_stale that it is in use.
@@ -280,8 +264,8 @@ bool save_by_replacing(const SettingsPlace& place, const std::function<std::stri
             [[maybe_unused]] const int group_kept = fchown(temp.get(), static_cast<uid_t>(-1), old_info.st_gid);
         }
     }
-    // Read and write bits only: set-id bits are never carried over.
-    ok = ok && fchmod(temp.get(), exists ? static_cast<mode_t>(old_info.st_mode & 0666) : new_file_mode()) == 0;
+    // The umask may have taken bits the old file had: it keeps them.
+    ok = ok && (!exists || fchmod(temp.get(), mode) == 0);
     ok = ok && fsync(temp.get()) == 0;
     ok = temp.close() && ok;
     ok = ok && renameat(folder, temp_name.c_str(), folder, place.name.c_str()) == 0;
@@ -308,18 +292,30 @@ LoadResult load_settings_file(const std::string& path, std::string& contents)
     if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) > kMaxSettingsFileSize)
         return LoadResult::failed;
-    // Waits for a save in progress; one that takes too long is not waited for.
-    lock(file.get(), LOCK_SH);
-    if (!read_at_most(file.get(), kMaxSettingsFileSize, contents))
-        return LoadResult::failed;
-    const UniqueFd journal = open_in(place->folder.get(), journal_name_for(place->name), O_RDONLY);
-    struct stat journal_info {};
-    std::string journal_bytes;
-    if (journal && fstat(journal.get(), &journal_info) == 0 && S_ISREG(journal_info.st_mode) &&
-        static_cast<std::size_t>(journal_info.st_size) <= kMaxJournalSize &&
-        read_at_most(journal.get(), kMaxJournalSize, journal_bytes))
-        contents = standing_contents(std::move(contents), journal_bytes);
-    return LoadResult::ok;
+    // No lock: anyone who may read the file may also hold its lock for ever.
+    // The file is read on both sides of the journal instead: a save that
+    // rewrote it meanwhile shows as a difference, and the read is tried again.
+    // Equal reads around an empty journal mean the file was whole throughout.
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(kReadRetryPause);
+        std::string before, after, journal_bytes;
+        if (!read_at_most(file.get(), kMaxSettingsFileSize, before))
+            return LoadResult::failed;
+        const UniqueFd journal = open_in(place->folder.get(), journal_name_for(place->name), O_RDONLY);
+        struct stat journal_info {};
+        if (!(journal && fstat(journal.get(), &journal_info) == 0 && S_ISREG(journal_info.st_mode) &&
+              static_cast<std::size_t>(journal_info.st_size) <= kMaxJournalSize &&
+              read_at_most(journal.get(), kMaxJournalSize, journal_bytes)))
+            journal_bytes.clear();
+        if (!read_at_most(file.get(), kMaxSettingsFileSize, after))
+            return LoadResult::failed;
+        if (before == after) {
+            contents = standing_contents(std::move(before), journal_bytes);
+            return LoadResult::ok;
+        }
+    }
+    return LoadResult::failed;
 }
 
 bool update_settings_file(const std::string& path, const std::function<std::string(const std::string&)>& change)

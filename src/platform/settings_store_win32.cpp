@@ -16,30 +16,13 @@
 #include <system_error>
 
 #include "platform/settings_store.h"
+#include "platform/settings_temp_name.h"
 #include "platform/text_encoding.h"
 
 namespace {
 
-// A writer's temporary file: beside the settings file, named after it, a
-// dot, random letters or digits and ".tmp", so that it cannot be taken for
-// an operator's own copy such as "scale-display.ini.backup".
+// Temporary files are named "<settings name>.<8 hex digits>.tmp".
 constexpr std::size_t kTempRandomLength = 8;
-constexpr std::string_view kTempSuffix = ".tmp";
-// A write is done with its temporary file within seconds; one this old was
-// left by a writer that died.
-constexpr std::chrono::seconds kStaleTempAge = std::chrono::minutes(10);
-
-bool is_temp_name(std::string_view name, std::string_view settings_name)
-{
-    if (name.size() != settings_name.size() + 1 + kTempRandomLength + kTempSuffix.size() ||
-        name.substr(0, settings_name.size()) != settings_name || name[settings_name.size()] != '.' ||
-        name.substr(name.size() - kTempSuffix.size()) != kTempSuffix)
-        return false;
-    for (const char c : name.substr(settings_name.size() + 1, kTempRandomLength))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-            return false;
-    return true;
-}
 
 void remove_if_stale(const std::filesystem::path& temp_path);
 
@@ -59,7 +42,7 @@ void remove_stale_temp_files(const std::string& utf8_path)
     std::error_code error;
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
-        if (is_temp_name(utf8_name(entry->path().filename()), settings_name))
+        if (is_settings_temp_name(utf8_name(entry->path().filename()), settings_name, kTempRandomLength))
             remove_if_stale(entry->path());
     }
 }
@@ -77,7 +60,8 @@ void remove_if_stale(const std::filesystem::path& temp_path)
     };
     const unsigned long long now = ticks(now_time), written = ticks(info.ftLastWriteTime);
     constexpr unsigned long long kTicksPerSecond = 10000000;  // FILETIME counts 100 ns
-    if (now < written || now - written < static_cast<unsigned long long>(kStaleTempAge.count()) * kTicksPerSecond)
+    if (now < written ||
+        !is_stale_settings_temp_age(std::chrono::seconds(static_cast<long long>((now - written) / kTicksPerSecond))))
         return;
     // A live writer holds its file open without sharing, so this fails for it.
     DeleteFileW(temp_path.c_str());
