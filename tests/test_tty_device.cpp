@@ -200,22 +200,22 @@ TEST(TerminalDevice, FoundAndOpenedByItsHandleNotItsName)
     Pty pty;
     const std::string link = "/tmp/tty-device-link-" + std::to_string(::getpid());
     ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
-    const int found = find_terminal(link);
-    ASSERT_GE(found, 0) << std::strerror(errno);
+    UniqueFd found = find_terminal(link);
+    ASSERT_TRUE(found) << std::strerror(errno);
     // The link now leads elsewhere: the open still reaches the terminal found.
     ASSERT_EQ(::unlink(link.c_str()), 0);
     ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
-    const int fd = open_found_terminal(found, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = open_found_terminal(found.get(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     EXPECT_TRUE(::isatty(fd));
     ::close(fd);
-    ::close(found);
+    found.reset();
 
-    EXPECT_EQ(find_terminal(link), -1) << "/dev/null";
+    EXPECT_FALSE(find_terminal(link)) << "/dev/null";
     EXPECT_EQ(errno, ENOTTY);
-    EXPECT_EQ(find_terminal("/tmp"), -1);
+    EXPECT_FALSE(find_terminal("/tmp"));
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(find_terminal("/dev/no-such-port"), -1);
+    EXPECT_FALSE(find_terminal("/dev/no-such-port"));
     EXPECT_EQ(errno, ENOENT);
     ::unlink(link.c_str());
 }

@@ -56,6 +56,10 @@ void PortBox::showPopup()
     QComboBox::showPopup();
 }
 
+// The desktop test needs this: it cannot make devices under the real /sys
+// and /dev. It is harmless in the shipped program, as it only changes which
+// names the list shows; what opens a port is the serial layer, which looks
+// up the typed name under /dev as always.
 std::string device_root()
 {
     const char* root = std::getenv("SCALE_DISPLAY_DEVICE_ROOT");

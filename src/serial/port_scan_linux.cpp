@@ -2,11 +2,11 @@
 #include "serial/port_scan.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
-#include <tuple>
+
+#include "serial/port_order.h"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +28,6 @@ bool has_a_uart(const fs::path& class_entry)
     return type >> value && value != 0;
 }
 
-// "ttyUSB10" as ("ttyUSB", 10): numbers sort by value, not by their digits.
-std::tuple<std::string_view, unsigned long> sort_key(std::string_view name)
-{
-    const auto digits = name.find_first_of("0123456789");
-    unsigned long number = 0;
-    if (digits != std::string_view::npos)
-        std::from_chars(name.data() + digits, name.data() + name.size(), number);
-    return {name.substr(0, digits), number};
-}
-
 }  // namespace
 
 std::vector<std::string> present_serial_ports(const std::string& root)
@@ -53,7 +43,6 @@ std::vector<std::string> present_serial_ports(const std::string& root)
         if ((adapter || built_in) && fs::exists(base / "dev" / name, missing))
             ports.push_back(name);
     }
-    std::sort(ports.begin(), ports.end(),
-              [](const std::string& a, const std::string& b) { return sort_key(a) < sort_key(b); });
+    sort_port_names(ports);
     return ports;
 }

@@ -23,6 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
 #include "serial/serial_backend.h"
 #include "serial/serial_common.h"
 #include "serial/serial_faults.h"
@@ -95,13 +96,13 @@ bool probe_exclusive_open(const std::string& port_name)
     // Nothing but a terminal is ever opened, and a terminal that another
     // program holds by its lock file is not opened either: opening a serial
     // port can already change its modem lines under that program.
-    const int found = find_terminal(path);
-    if (found < 0)
+    UniqueFd found = find_terminal(path);
+    if (!found)
         return false;
     int fd = -1;
     if (!uucp_locked(path))
-        fd = open_exclusive(found);
-    ::close(found);
+        fd = open_exclusive(found.get());
+    found.reset();
     if (fd < 0)
         return false;
     release_exclusive(fd);
@@ -200,16 +201,14 @@ void PosixPort::open(const std::string& device_name, const LineParameters& line_
 {
     line = line_to_apply;
     const std::string path = device_path(device_name);
-    const int found = find_terminal(path);
-    if (found < 0)
+    UniqueFd found = find_terminal(path);
+    if (!found)
         throw open_failure(device_name, errno);
-    if (!lock.acquire(path)) {
-        ::close(found);
+    if (!lock.acquire(path))
         throw cannot_open_device(device_name, EBUSY, false);
-    }
-    fd = open_exclusive(found);
+    fd = open_exclusive(found.get());
     const int code = errno;
-    ::close(found);
+    found.reset();
     if (fd < 0) {
         lock.release();
         throw open_failure(device_name, code);

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 #include "serial/serial_faults.h"
 #include "serial/serial_handover.h"
 #include "serial/port_name.h"
+#include "serial/port_scan.h"
 
 namespace {
 
@@ -33,33 +33,6 @@ constexpr DWORD watched_events = EV_RXCHAR | EV_ERR | EV_PERR | EV_EVENT1;
 // How long the watcher rests when a wait brought nothing new: some drivers
 // (Wine's among them) report waiting bytes at once, or end every wait early.
 constexpr DWORD idle_pause_ms = 10;
-
-// The names the system lists as its serial ports, as their drivers gave them.
-std::vector<std::string> listed_serial_ports()
-{
-    std::vector<std::string> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS)
-        return names;
-    for (DWORD index = 0;; ++index) {
-        wchar_t value_name[256];
-        DWORD value_name_length = static_cast<DWORD>(std::size(value_name));
-        wchar_t data[256] = {};
-        DWORD data_bytes = sizeof data - sizeof(wchar_t);  // room for the end the value may lack
-        DWORD type = 0;
-        const LSTATUS status = RegEnumValueW(key, index, value_name, &value_name_length, nullptr, &type,
-                                             reinterpret_cast<BYTE*>(data), &data_bytes);
-        if (status == ERROR_MORE_DATA)
-            continue;  // no port name is that long
-        if (status != ERROR_SUCCESS)
-            break;
-        if (type == REG_SZ)
-            names.push_back(from_wide(std::wstring_view(data, wcsnlen(data, std::size(data)))));
-    }
-    RegCloseKey(key);
-    return names;
-}
 
 // Serial ports only (see port_name.h), and a server at the other end, were
 // there one, may learn who we are but not act as us.

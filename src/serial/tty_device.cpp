@@ -146,23 +146,23 @@ bool is_terminal_device(dev_t rdev, const DeviceTables& tables)
     return drivers_table_claims(tables.proc, major_number, minor_number);
 }
 
-int find_terminal(const std::string& path, const DeviceTables& tables)
+UniqueFd find_terminal(const std::string& path, const DeviceTables& tables)
 {
-    const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (found < 0)
-        return -1;
+    UniqueFd found(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!found)
+        return {};
     struct stat info {};
     int code = 0;
-    if (::fstat(found, &info) < 0)
+    if (::fstat(found.get(), &info) < 0)
         code = errno;
     else if (S_ISDIR(info.st_mode))
         code = EISDIR;
     else if (!S_ISCHR(info.st_mode) || !is_terminal_device(info.st_rdev, tables))
         code = ENOTTY;
     if (code != 0) {
-        ::close(found);
+        found.reset();
         errno = code;
-        return -1;
+        return {};
     }
     return found;
 }

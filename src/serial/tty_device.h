@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "platform/unique_fd.h"
+
 // The kernel's own tables, under these roots: /sys and /proc unless set
 // (tests point them at a fixture).
 struct DeviceTables {
@@ -32,10 +34,10 @@ bool is_terminal_device(dev_t rdev, const DeviceTables& tables = {});
 bool tty_drivers_claim(std::string_view drivers, unsigned major_number, unsigned minor_number);
 
 // Finds the terminal a path leads to, following links, without opening the
-// device itself (O_PATH: no driver sees it). Returns that handle, or -1 with
-// errno: the lookup's own error, EISDIR for a folder, ENOTTY for anything
-// that is not a terminal.
-int find_terminal(const std::string& path, const DeviceTables& tables = {});
+// device itself (O_PATH: no driver sees it). Returns that handle, or an
+// empty one with errno: the lookup's own error, EISDIR for a folder, ENOTTY
+// for anything that is not a terminal.
+UniqueFd find_terminal(const std::string& path, const DeviceTables& tables = {});
 
 // Opens the very device find_terminal found, with flags (O_RDWR and so on),
 // and confirms on the new descriptor that it is that character device. The

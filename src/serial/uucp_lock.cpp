@@ -123,6 +123,9 @@ Removal remove_stale_lock(const std::string& path, const LockFile& seen)
         if (stale_lock_hook)
             stale_lock_hook(path);
     }
+    // This narrows the take-over race but cannot close it: between the check
+    // and the unlink another program may still replace the file, and lock
+    // files offer no atomic compare-and-unlink.
     if (!is_file(path, seen.device, seen.inode))
         return Removal::replaced;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
