@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -235,6 +236,14 @@ TEST_F(IniFileTest, CutsLongValuesTo2047Characters)
             text += piece;
         return text;
     };
+    // Joined by appending: GCC 12 under MinGW at -O3 takes "x" + std::string
+    // for an overlapping copy (-Wrestrict), a false alarm that stops the build.
+    const auto join = [](std::initializer_list<std::string_view> pieces) {
+        std::string text;
+        for (std::string_view piece : pieces)
+            text += piece;
+        return text;
+    };
     struct Case {
         const char* label;
         std::string stored;
@@ -242,14 +251,16 @@ TEST_F(IniFileTest, CutsLongValuesTo2047Characters)
     };
     const Case cases[] = {
         {"2047 ASCII letters stay", std::string(2047, 'a'), std::string(2047, 'a')},
-        {"longer ASCII is cut", std::string(2047, 'b') + "cdef", std::string(2047, 'b')},
-        {"quoted, cut after the quotes go", "\"" + std::string(2047, 'b') + "cdef\"", std::string(2047, 'b')},
+        {"longer ASCII is cut", join({std::string(2047, 'b'), "cdef"}), std::string(2047, 'b')},
+        {"quoted, cut after the quotes go", join({"\"", std::string(2047, 'b'), "cdef\""}),
+         std::string(2047, 'b')},
         {"1500 Cyrillic letters stay whole", times("\xd0\x96", 1500), times("\xd0\x96", 1500)},
         {"3000 Cyrillic letters: the first 2047", times("\xd0\xb6", 3000), times("\xd0\xb6", 2047)},
-        {"a letter across byte 2047 stays", std::string(2046, 'a') + "\xd0\x96" + "tail",
-         std::string(2046, 'a') + "\xd0\x96"},
+        {"a letter across byte 2047 stays", join({std::string(2046, 'a'), "\xd0\x96", "tail"}),
+         join({std::string(2046, 'a'), "\xd0\x96"})},
         {"three-byte signs", times("\xe2\x82\xac", 2100), times("\xe2\x82\xac", 2047)},
-        {"four-byte signs", "x" + times("\xf0\x9f\x98\x80", 2047), "x" + times("\xf0\x9f\x98\x80", 2046)},
+        {"four-byte signs", join({"x", times("\xf0\x9f\x98\x80", 2047)}),
+         join({"x", times("\xf0\x9f\x98\x80", 2046)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
