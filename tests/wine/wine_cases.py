@@ -172,7 +172,9 @@ class Screen:
         self.xdotool("click", 1)
 
     def shot(self, window_id, path):
-        subprocess.run([IMPORT, "-display", self.name, "-window", str(window_id), path], check=True)
+        # import asks for a click on the screen when the window has gone
+        # meanwhile: a limit turns that wait into a failure.
+        subprocess.run([IMPORT, "-display", self.name, "-window", str(window_id), path], check=True, timeout=60)
 
 
 def ocr(image, box=None, language="eng", characters=None, scale=300, line=False):
@@ -626,6 +628,10 @@ class Cases:
             for name, section in (
                     ("plain", f"Broker=mqtt://127.0.0.1:{plain}\r\n"),
                     ("tls", f"Broker=mqtts://localhost:{tls}\r\nCA file={ca}\r\n")):
+                # The simulator's writer keeps sections it does not know: the
+                # section of the case before would be the one read.
+                if os.path.exists(ini):
+                    os.remove(ini)
                 self.new_simulator(f"publish-{name}", settings=ini)
                 with open(ini, "ab") as f:
                     f.write(f"[Publish]\r\n{section}Station={name}\r\nTopic=wine\r\n".encode())
