@@ -146,7 +146,10 @@ public:
         const std::string log = (folder_ / "broker.log").string();
         pid_ = fork();
         if (pid_ == 0) {
-            std::freopen(log.c_str(), "a", stderr);
+            // Without its log the broker's complaints would be lost: better
+            // not to start at all.
+            if (!std::freopen(log.c_str(), "a", stderr))
+                _exit(126);
             execlp("mosquitto", "mosquitto", "-c", conf_path().c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
