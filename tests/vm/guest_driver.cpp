@@ -399,8 +399,10 @@ int case_busy(const std::string& port_name)
 {
     const std::string path = device_path(port_name);
     // Group access to the port, as the operators' group has it on a desktop.
-    ::chmod(path.c_str(), 0660);
-    ::chown(path.c_str(), 0, 20);
+    if (::chmod(path.c_str(), 0660) != 0 || ::chown(path.c_str(), 0, 20) != 0) {
+        say("result setup-failed errno=%d", errno);
+        return 1;
+    }
     Station s(port_name);
     s.toggle();
     if (!s.port_open) {
