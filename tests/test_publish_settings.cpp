@@ -77,7 +77,8 @@ TEST_F(PublishConfigFile, DefaultsAndKeys)
         {"defaults", "[publish]\r\nbroker=mqtt://b\r\n", "b:1883 plain|" + host + "|scale-display|||"},
         {"every key",
          "[Publish]\r\nBroker=mqtts://b:8000\r\nStation=scale 2\r\nTopic=site/hall\r\nUser=u\r\n"
-         "Password=\"p w\"\r\nCA file=" + (folder / "ca.pem").string() + "\r\n",
+         "Password=\"p w\"\r\nCA file=" +
+             (folder / "ca.pem").string() + "\r\n",
          "b:8000 tls|scale 2|site/hall|u|p w|" + (folder / "ca.pem").string()},
         {"an empty Topic or Station", "[Publish]\r\nBroker=mqtt://b\r\nTopic=\r\nStation=\r\n",
          "b:1883 plain|" + host + "|scale-display|||"},

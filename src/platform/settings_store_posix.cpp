@@ -179,7 +179,8 @@ void remove_if_stale(int folder, const std::string& name)
     const UniqueFd fd = open_in(folder, name, O_RDONLY);
     struct stat info {};
     const bool stale = fd && fstat(fd.get(), &info) == 0 && info.st_ino == seen.st_ino &&
-        info.st_dev == seen.st_dev && is_stale_settings_temp_age(std::chrono::seconds(std::time(nullptr) - info.st_mtime)) &&
+        info.st_dev == seen.st_dev &&
+        is_stale_settings_temp_age(std::chrono::seconds(std::time(nullptr) - info.st_mtime)) &&
         // A live writer holds the lock on its file, however long it takes.
         flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     if (stale)

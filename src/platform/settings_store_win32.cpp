@@ -61,7 +61,8 @@ void remove_if_stale(const std::filesystem::path& temp_path)
     const unsigned long long now = ticks(now_time), written = ticks(info.ftLastWriteTime);
     constexpr unsigned long long kTicksPerSecond = 10000000;  // FILETIME counts 100 ns
     if (now < written ||
-        !is_stale_settings_temp_age(std::chrono::seconds(static_cast<long long>((now - written) / kTicksPerSecond))))
+        !is_stale_settings_temp_age(
+            std::chrono::seconds(static_cast<long long>((now - written) / kTicksPerSecond))))
         return;
     // A live writer holds its file open without sharing, so this fails for it.
     DeleteFileW(temp_path.c_str());

@@ -445,7 +445,10 @@ private:
 
 }  // namespace
 
-int running_publisher_threads() { return running_threads.load(); }
+int running_publisher_threads()
+{
+    return running_threads.load();
+}
 
 std::unique_ptr<Publisher> start_mqtt_publisher(const PublishSettings& settings, PublishStatusCallback status)
 {

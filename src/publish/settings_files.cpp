@@ -24,11 +24,17 @@ int open_read_only(const std::string& path)
 }
 bool trusted(int fd)
 {
-    struct _stat64 info{};
+    struct _stat64 info {};
     return ::_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG && info.st_size <= kMaxPasswordFile;
 }
-int read_some(int fd, char* buffer, unsigned size) { return ::_read(fd, buffer, size); }
-void close_file(int fd) { ::_close(fd); }
+int read_some(int fd, char* buffer, unsigned size)
+{
+    return ::_read(fd, buffer, size);
+}
+void close_file(int fd)
+{
+    ::_close(fd);
+}
 #else
 int open_read_only(const std::string& path)
 {
@@ -37,7 +43,7 @@ int open_read_only(const std::string& path)
 }
 bool trusted(int fd)
 {
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxPasswordFile)
         return false;
     // Someone else could have put any text there, or made it point at
@@ -54,7 +60,10 @@ int read_some(int fd, char* buffer, unsigned size)
     } while (got < 0 && errno == EINTR);
     return static_cast<int>(got);
 }
-void close_file(int fd) { ::close(fd); }
+void close_file(int fd)
+{
+    ::close(fd);
+}
 #endif
 
 }  // namespace
@@ -87,10 +96,10 @@ std::optional<std::string> read_password_file(const std::string& path)
 bool is_regular_file(const std::string& path)
 {
 #ifdef _WIN32
-    struct _stat64 info{};
+    struct _stat64 info {};
     return ::_stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
 #else
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 #endif
 }
