@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -113,6 +115,9 @@ TEST_F(PublishConfigFile, DefaultsAndKeys)
     }
 }
 
+// FIFOs, links and owners as a POSIX system has them; the Windows reader
+// checks the type and the size only.
+#ifndef _WIN32
 // The settings file is shared by every operator of the station, so the files
 // it names are held to what the running user could have put there alone: a
 // small regular file, not a device, a pipe or a link to someone's secret.
@@ -195,6 +200,7 @@ TEST_F(PublishConfigFile, TheCaFileIsARegularFile)
         EXPECT_EQ(config.error.empty() ? config.settings.ca_file : config.error, c.expected);
     }
 }
+#endif
 
 TEST(PublishMessages, WeightAsTheBoxShowsItAndAsAValue)
 {
