@@ -163,8 +163,12 @@ sparse)
     # A 2 GB sparse file at the settings name: read as missing, not loaded.
     make_folder 2775
     as_attacker sh -c "truncate -s 2G '$folder/x' && mv -T '$folder/x' '$settings'"
+    # AddressSanitizer reserves terabytes of address space for its shadow and
+    # cannot start under a limit: there the limit is left out.
+    limit="ulimit -v 1048576 &&"
+    ldd "$client" 2>/dev/null | grep -q libasan && limit=
     check "the victim starts with the defaults and the saves leave the file alone, in 1 GB of memory" \
-        run_client as_victim bash -c "ulimit -v 1048576 && timeout 300 '$client' cycle '$beside_program' 2"
+        run_client as_victim bash -c "$limit timeout 300 '$client' cycle '$beside_program' 2"
     check "the defaults were read" grep -q '^COM1$' <(as_victim "$client" read "$beside_program")
     check "the big file was not rewritten" test "$(stat -c %s "$settings")" = $((2 << 30))
     ;;
