@@ -166,7 +166,8 @@ sparse)
     # AddressSanitizer reserves terabytes of address space for its shadow and
     # cannot start under a limit: there the limit is left out.
     limit="ulimit -v 1048576 &&"
-    ldd "$client" 2>/dev/null | grep -q libasan && limit=
+    # Not a pipe into grep -q: ldd killed by SIGPIPE fails the pipe under pipefail.
+    [[ $(ldd "$client" 2>/dev/null) == *libasan* ]] && limit=
     check "the victim starts with the defaults and the saves leave the file alone, in 1 GB of memory" \
         run_client as_victim bash -c "$limit timeout 300 '$client' cycle '$beside_program' 2"
     check "the defaults were read" grep -q '^COM1$' <(as_victim "$client" read "$beside_program")
