@@ -34,7 +34,7 @@
 #include "app/Form1.h"
 #include "app/ui_services.h"
 #include "mqtt_broker.h"
-#include "platform/settings_file.h"
+#include "settings/settings_file.h"
 #include "scale/reply_frame.h"
 #include "scale/weight_text.h"
 #include "scale_sim/simulator.h"

@@ -33,7 +33,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/save_journal.h"
-#include "platform/settings_file.h"
+#include "settings/settings_file.h"
 #include "platform/settings_store.h"
 #include "platform/text_encoding.h"
 

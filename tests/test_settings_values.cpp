@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/settings_file.h"
-#include "platform/settings_values.h"
+#include "settings/settings_file.h"
+#include "settings/settings_values.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "app/key_filter.h"
 #include "app/typed_key_filter.h"
 #include "platform/decimal_separator.h"
-#include "platform/settings_values.h"
+#include "settings/settings_values.h"
 #include "app/ui_services.h"
 #include "app/window_style.h"
 #include "scale/commands.h"

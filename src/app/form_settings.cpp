@@ -4,7 +4,7 @@
 
 #include "app/Form1.h"
 #include "app/UpDown.h"
-#include "platform/settings_file.h"
+#include "settings/settings_file.h"
 
 void TForm1::ReadSettings()
 {

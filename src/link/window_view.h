@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "scale/weight_view.h"
+#include "link/weight_view.h"
 
 // The five boxes of the line parameters, in the order of the window's row.
 enum class LineBox { port, speed, parity, data_bits, stop_bits };

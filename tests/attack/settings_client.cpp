@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/settings_file.h"
+#include "settings/settings_file.h"
 
 int main(int argc, char** argv)
 {

@@ -6,7 +6,7 @@
 // scale at start: by its link or device, or by the name --display-port gives
 // (the COM port Wine maps to the link, say).
 
-#include "platform/settings_file.h"
+#include "settings/settings_file.h"
 #include "scale_sim/script.h"
 #include "scale_sim/simulator.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "scale/weight_view.h"
+#include "link/weight_view.h"
 
 #include "scale/weight_text.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/settings_values.h"
+#include "settings/settings_values.h"
 
 #include <algorithm>
 #include <cstdint>

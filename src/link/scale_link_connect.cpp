@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Connect and disconnect, and what an error does to the link.
+// Connect and disconnect: the port opened and closed, the window told.
 #include <chrono>
 #include <thread>
 
@@ -88,28 +88,4 @@ void ScaleLink::disconnect()
     view_.set_line_controls_enabled(true);
     view_.stop_poll_timer();
     publish_state(false);
-}
-
-void ScaleLink::report(std::exception_ptr error) noexcept
-{
-    try {
-        try {
-            std::rethrow_exception(error);
-        } catch (const SerialError& e) {
-            if (e.device_lost() && port_open_) {
-                try {
-                    disconnect();
-                } catch (...) {
-                    // The box below still tells the operator what happened.
-                }
-            }
-            view_.show_error_box(e.what());
-        } catch (const std::exception& e) {
-            view_.show_error_box(e.what());
-        } catch (...) {
-            view_.show_error_box("Unexpected error");
-        }
-    } catch (...) {
-        // A box that cannot be shown must not take the event loop down with it.
-    }
 }

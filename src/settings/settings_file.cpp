@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <stdexcept>
 
 #include "platform/ini_file.h"
-#include "platform/settings_values.h"
+#include "settings/settings_values.h"
 
 namespace {
 
