@@ -211,20 +211,18 @@ TEST_F(PtyPort, OpenFailuresNameTheDeviceAndLeaveThePortClosed)
 
     struct Case {
         std::string name;
-        int port_num;
         std::string text;
     };
     const Case cases[] = {
-        {"/dev/no-such-serial-port", 0, "Specified device not found (/dev/no-such-serial-port)."},
-        {"no-such-serial-port", 0, "Specified device not found (no-such-serial-port)."},
-        {"/nonexistent/port%d", 3, "Specified device not found (/nonexistent/port3)."},
-        {file_name, 0, cannot_open_text(file_name, ENOTTY)},
-        {"/tmp", 0, cannot_open_text("/tmp", EISDIR)},
+        {"/dev/no-such-serial-port", "Specified device not found (/dev/no-such-serial-port)."},
+        {"no-such-serial-port", "Specified device not found (no-such-serial-port)."},
+        {"/nonexistent/port%d", "Specified device not found (/nonexistent/port0)."},
+        {file_name, cannot_open_text(file_name, ENOTTY)},
+        {"/tmp", cannot_open_text("/tmp", EISDIR)},
     };
     for (const auto& c : cases) {
         SerialPort port(ui_.dispatcher());
         port.params.DeviceName = c.name;
-        port.PortNum = c.port_num;
         EXPECT_EQ(open_error(port), c.text);
         EXPECT_FALSE(port.connected());
     }
@@ -319,15 +317,14 @@ TEST(HostilePortNames, AreRefusedWithoutBeingOpened)
 TEST_F(PtyPort, PercentDIsReplacedAtOpen)
 {
     const std::string link = "/tmp/serial-posix-" + std::to_string(::getpid()) + "-";
-    ASSERT_EQ(::symlink(path_.c_str(), (link + "7").c_str()), 0);
+    ASSERT_EQ(::symlink(path_.c_str(), (link + "0").c_str()), 0);
     port_.params.DeviceName = link + "%d";
-    port_.PortNum = 7;
     port_.open();
     EXPECT_TRUE(port_.connected());
     // The probe takes the text as it stands.
     EXPECT_FALSE(probe_exclusive_open(link + "%d"));
     port_.close();
-    ::unlink((link + "7").c_str());
+    ::unlink((link + "0").c_str());
 }
 
 TEST_F(PtyPort, NoSharingWhileOpen)

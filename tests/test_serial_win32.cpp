@@ -120,9 +120,8 @@ TEST(Win32SerialOpen, MissingDeviceIsNotFound)
 {
     SerialPort port([](std::function<void()>) {});
     port.params.DeviceName = "COM%d";
-    port.PortNum = 87;
-    EXPECT_EQ(open_error_text(port), "Specified device not found (COM87).");
-    EXPECT_FALSE(probe_exclusive_open("COM87"));
+    EXPECT_EQ(open_error_text(port), "Specified device not found (COM0).");
+    EXPECT_FALSE(probe_exclusive_open("COM0"));
 }
 
 TEST(Win32SerialOpen, OtherRefusalsCarryCodeAndSystemText)

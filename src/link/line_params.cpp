@@ -11,20 +11,9 @@ namespace {
 
 std::optional<Baud> baud_for(std::int32_t bits_per_second)
 {
-    static constexpr std::array<std::pair<std::int32_t, Baud>, 9> kRates{{
-        {300, Baud::br300},
-        {600, Baud::br600},
-        {1200, Baud::br1200},
-        {2400, Baud::br2400},
-        {4800, Baud::br4800},
-        {9600, Baud::br9600},
-        {19200, Baud::br19200},
-        {38400, Baud::br38400},
-        {115200, Baud::br115200},
-    }};
-    for (const auto& [number, rate] : kRates)
-        if (number == bits_per_second)
-            return rate;
+    for (const BaudRate& entry : kBaudRates)
+        if (entry.bits_per_second == bits_per_second)
+            return entry.rate;
     return std::nullopt;
 }
 

@@ -25,19 +25,54 @@ std::string code_text(SystemCode code)
     return text;
 }
 
-SerialError serial_error(const std::string& what, SystemCode code)
+const char* error_text(SerialErrorKind kind)
 {
-    return SerialError(what + " " + code_text(code), static_cast<int>(code), is_device_lost(code));
+    switch (kind) {
+    case SerialErrorKind::event_mask:
+        return " Error setting EventMask";
+    case SerialErrorKind::line_settings:
+        return "Error writing dcb";
+    case SerialErrorKind::queue_sizes:
+        return "Error initializing buffers";
+    case SerialErrorKind::timeouts:
+        return "Error setting timeouts";
+    case SerialErrorKind::read:
+        return "Read error";
+    case SerialErrorKind::write:
+        return "Write error";
+    case SerialErrorKind::purge:
+        return "Error clearing buffers";
+    case SerialErrorKind::statistics:
+        return "Error retrieving statistics";
+    }
+    return "Read error";
+}
+
+namespace {
+
+std::string text_with_code(SerialErrorKind kind, SystemCode code)
+{
+    std::string text = error_text(kind);
+    text += ' ';
+    text += code_text(code);
+    return text;
+}
+
+}  // namespace
+
+SerialError serial_error(SerialErrorKind kind, SystemCode code)
+{
+    return SerialError(text_with_code(kind, code), static_cast<int>(code), is_device_lost(code));
 }
 
 SerialError watch_ended(SystemCode code)
 {
-    return SerialError("Read error " + code_text(code), static_cast<int>(code), true);
+    return SerialError(text_with_code(SerialErrorKind::read, code), static_cast<int>(code), true);
 }
 
-void throw_error(const std::string& what, SystemCode code)
+void throw_error(SerialErrorKind kind, SystemCode code)
 {
-    throw serial_error(what, code);
+    throw serial_error(kind, code);
 }
 
 SerialError device_not_found(const std::string& device_name, SystemCode code)

@@ -24,14 +24,28 @@ bool is_device_lost(SystemCode code);
 // "(code), system text"
 std::string code_text(SystemCode code);
 
-// what, a blank and code_text(code); it carries the code and whether the
-// device is lost.
-SerialError serial_error(const std::string& what, SystemCode code);
+// The calls on an open port that can fail, each with the one text the
+// operator sees for it on every system.
+enum class SerialErrorKind {
+    event_mask,  // starting to watch the port for events
+    line_settings,  // speed, parity, bits and flow control
+    queue_sizes,
+    timeouts,
+    read,
+    write,
+    purge,  // dropping both queues
+    statistics,  // counting the waiting bytes
+};
+const char* error_text(SerialErrorKind kind);
+
+// The kind's text, a blank and code_text(code); it carries the code and
+// whether the device is lost.
+SerialError serial_error(SerialErrorKind kind, SystemCode code);
 // The watcher has stopped for good with code, whatever it was: nothing
 // watches the port any more, which for the window is a lost device.
 SerialError watch_ended(SystemCode code);
 
-[[noreturn]] void throw_error(const std::string& what, SystemCode code);
+[[noreturn]] void throw_error(SerialErrorKind kind, SystemCode code);
 
 // Why an open failed: there is no such device, or it would not open.
 SerialError device_not_found(const std::string& device_name, SystemCode code);

@@ -135,7 +135,7 @@ void Watcher::start(SerialPort::Impl& port, const SerialPort::Dispatcher& dispat
         } catch (...) {
             // Whatever stopped the watch, the port is unwatched from here on.
             try {
-                post_watch_end(session, dispatch, SerialError("Read error", 0, true));
+                post_watch_end(session, dispatch, SerialError(error_text(SerialErrorKind::read), 0, true));
             } catch (...) {
             }
         }
@@ -144,7 +144,7 @@ void Watcher::start(SerialPort::Impl& port, const SerialPort::Dispatcher& dispat
         thread_ = std::thread(std::move(run), session_, dispatcher);
     } catch (const std::system_error& e) {
         session_.reset();
-        throw_error(" Error setting EventMask", e.code().value());
+        throw_error(SerialErrorKind::event_mask, e.code().value());
     }
 }
 

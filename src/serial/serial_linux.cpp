@@ -111,8 +111,8 @@ bool probe_exclusive_open(const std::string& port_name)
 
 namespace {
 
-struct PosixPort final : SerialPort::Impl {
-    explicit PosixPort(SerialPort::Dispatcher d) : dispatcher(std::move(d)) {}
+struct LinuxPort final : SerialPort::Impl {
+    explicit LinuxPort(SerialPort::Dispatcher d) : dispatcher(std::move(d)) {}
 
     SerialPort::Dispatcher dispatcher;
     int fd = -1;
@@ -176,14 +176,14 @@ SystemCode watch(int epoll_fd, int device_fd, int wake_fd, std::shared_ptr<Hando
 
 }  // namespace
 
-void PosixPort::start_watching()
+void LinuxPort::start_watching()
 {
     epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd < 0)
-        throw_error(" Error setting EventMask", errno);
+        throw_error(SerialErrorKind::event_mask, errno);
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0)
-        throw_error(" Error setting EventMask", errno);
+        throw_error(SerialErrorKind::event_mask, errno);
     epoll_event device_event{};
     device_event.events = EPOLLIN | EPOLLET;
     device_event.data.fd = fd;
@@ -192,12 +192,12 @@ void PosixPort::start_watching()
     wake_event.data.fd = wake_fd;
     if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &device_event) < 0 ||
         ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &wake_event) < 0)
-        throw_error(" Error setting EventMask", errno);
+        throw_error(SerialErrorKind::event_mask, errno);
 
     watcher.start(*this, dispatcher, std::bind_front(watch, epoll_fd, fd, wake_fd));
 }
 
-void PosixPort::open(const std::string& device_name, const LineParameters& line_to_apply)
+void LinuxPort::open(const std::string& device_name, const LineParameters& line_to_apply)
 {
     line = line_to_apply;
     const std::string path = device_path(device_name);
@@ -216,19 +216,19 @@ void PosixPort::open(const std::string& device_name, const LineParameters& line_
     try {
         termios t{};
         if (::tcgetattr(fd, &t) < 0)
-            throw_error("Error writing dcb", errno);
+            throw_error(SerialErrorKind::line_settings, errno);
         configure_termios(t, line);
         if (::tcsetattr(fd, TCSANOW, &t) < 0)
-            throw_error("Error writing dcb", errno);
+            throw_error(SerialErrorKind::line_settings, errno);
         // DTR and RTS held off; a device without modem lines has nothing to clear.
         const int lines = TIOCM_DTR | TIOCM_RTS;
         if (::ioctl(fd, TIOCMBIC, &lines) < 0 && errno != ENOTTY && errno != EINVAL)
-            throw_error("Error writing dcb", errno);
+            throw_error(SerialErrorKind::line_settings, errno);
 
         // Reads return at once with what is there (VMIN and VTIME are 0 too).
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-            throw_error("Error setting timeouts", errno);
+            throw_error(SerialErrorKind::timeouts, errno);
 
         start_watching();
     } catch (...) {
@@ -237,7 +237,7 @@ void PosixPort::open(const std::string& device_name, const LineParameters& line_
     }
 }
 
-void PosixPort::release_device() noexcept
+void LinuxPort::release_device() noexcept
 {
     if (fd >= 0)
         release_exclusive(fd);
@@ -247,7 +247,7 @@ void PosixPort::release_device() noexcept
     close_if_open(wake_fd);
 }
 
-void PosixPort::close() noexcept
+void LinuxPort::close() noexcept
 {
     if (fd < 0)
         return;
@@ -260,13 +260,13 @@ void PosixPort::close() noexcept
     release_device();
 }
 
-int PosixPort::read(std::uint8_t* buffer, int n)
+int LinuxPort::read(std::uint8_t* buffer, int n)
 {
     if (fd < 0 || n <= 0)
         return 0;
     ++consumed;
     if (const SystemCode injected = take_fault(FaultPoint::read))
-        throw_error("Read error", injected);
+        throw_error(SerialErrorKind::read, injected);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto got = ::read(fd, buffer, static_cast<std::size_t>(n));
         if (got >= 0)
@@ -275,12 +275,12 @@ int PosixPort::read(std::uint8_t* buffer, int n)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
-        throw_error("Read error", errno);
+        throw_error(SerialErrorKind::read, errno);
     }
     return 0;
 }
 
-bool PosixPort::write_byte(std::uint8_t byte)
+bool LinuxPort::write_byte(std::uint8_t byte)
 {
     if (fd < 0)
         return false;
@@ -292,7 +292,7 @@ bool PosixPort::write_byte(std::uint8_t byte)
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            throw_error("Write error", errno);
+            throw_error(SerialErrorKind::write, errno);
         // Output queue full: wait for room, within the limit.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
@@ -316,26 +316,26 @@ bool PosixPort::write_byte(std::uint8_t byte)
     }
 }
 
-void PosixPort::purge()
+void LinuxPort::purge()
 {
     if (fd < 0)
         return;
     ++consumed;
     if (::tcflush(fd, TCIOFLUSH) < 0)
-        throw_error("Error clearing buffers", errno);
+        throw_error(SerialErrorKind::purge, errno);
 }
 
-int PosixPort::input_count()
+int LinuxPort::input_count()
 {
     if (fd < 0)
         return 0;
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) < 0)
-        throw_error("Error retrieving statistics", errno);
+        throw_error(SerialErrorKind::statistics, errno);
     return waiting;
 }
 
 std::unique_ptr<SerialPort::Impl> make_system_port(SerialPort::Dispatcher dispatcher)
 {
-    return std::make_unique<PosixPort>(std::move(dispatcher));
+    return std::make_unique<LinuxPort>(std::move(dispatcher));
 }

@@ -8,28 +8,19 @@
 #include "serial/serial_backend.h"
 #include "serial/serial_common.h"
 
+namespace {
+
+// What a "%d" in the device name stands for; nothing in the program sets
+// another number.
+constexpr int kPortNumber = 0;
+
+}  // namespace
+
 int bits_per_second(Baud rate)
 {
-    switch (rate) {
-    case Baud::br300:
-        return 300;
-    case Baud::br600:
-        return 600;
-    case Baud::br1200:
-        return 1200;
-    case Baud::br2400:
-        return 2400;
-    case Baud::br4800:
-        return 4800;
-    case Baud::br9600:
-        return 9600;
-    case Baud::br19200:
-        return 19200;
-    case Baud::br38400:
-        return 38400;
-    case Baud::br115200:
-        return 115200;
-    }
+    for (const BaudRate& entry : kBaudRates)
+        if (entry.rate == rate)
+            return entry.bits_per_second;
     return 4800;
 }
 
@@ -49,7 +40,7 @@ void SerialPort::open()
 {
     if (connected())
         return;  // already open: the parameters apply at the next open
-    impl_->open(expand_port_number(params.DeviceName, PortNum), params);
+    impl_->open(expand_port_number(params.DeviceName, kPortNumber), params);
 }
 
 void SerialPort::close() noexcept

@@ -4,6 +4,7 @@
 // window hands in a dispatcher that runs a callable on its UI thread, and the
 // port delivers its notifications through it.
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -12,6 +13,23 @@
 #include <string>
 
 enum class Baud { br300, br600, br1200, br2400, br4800, br9600, br19200, br38400, br115200 };
+// Every rate with its bits per second, slowest first: the only place the
+// numbers are written.
+struct BaudRate {
+    Baud rate;
+    std::int32_t bits_per_second;
+};
+inline constexpr std::array<BaudRate, 9> kBaudRates{{
+    {Baud::br300, 300},
+    {Baud::br600, 600},
+    {Baud::br1200, 1200},
+    {Baud::br2400, 2400},
+    {Baud::br4800, 4800},
+    {Baud::br9600, 9600},
+    {Baud::br19200, 19200},
+    {Baud::br38400, 38400},
+    {Baud::br115200, 115200},
+}};
 enum class ParityMode { paNone, paOdd, paEven, paMark, paSpace };
 enum class StopBitCount { sb1, sb2 };
 enum class DataBitCount { db7, db8 };
@@ -20,7 +38,9 @@ int bits_per_second(Baud rate);
 
 // What Connect records on the port while it is closed; applied at the next open.
 struct LineParameters {
-    std::string DeviceName = "COM%d";
+    // Its first "%d" becomes 0 at open: the window has no port number to put
+    // there, so a name typed as "COM%d" opens COM0.
+    std::string DeviceName;
     Baud Baudrate = Baud::br4800;
     ParityMode Parity = ParityMode::paNone;
     StopBitCount Stopbits = StopBitCount::sb1;
@@ -63,10 +83,8 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Recorded while closed, applied by open(). "%d" in the name is replaced by
-    // PortNum, literally, at open.
+    // Recorded while closed, applied by open().
     LineParameters params;
-    int PortNum = 0;
 
     void set_events(Events events);
 

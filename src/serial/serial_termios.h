@@ -14,6 +14,10 @@
 // with "/" is a path; anything else names a device under /dev/.
 std::string device_path(std::string_view port_name);
 
+// The system's constant for a rate. termios takes no plain numbers, so this
+// names each rate once more, as B300 and so on; the numbers themselves are
+// kBaudRates', and a rate added there without one here fails the build
+// (-Wswitch).
 speed_t termios_speed(Baud rate);
 
 // Raw 8-bit-clean line with no flow control, no parity check on input and

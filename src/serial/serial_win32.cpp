@@ -89,7 +89,7 @@ struct Win32Port final : SerialPort::Impl {
     void close() noexcept override;
     void release_device() noexcept;
     void start_watching();
-    DWORD finish(OVERLAPPED& pending, const char* what);
+    DWORD finish(OVERLAPPED& pending, SerialErrorKind kind);
 
     int read(std::uint8_t* buffer, int n) override;
     bool write_byte(std::uint8_t byte) override;
@@ -211,7 +211,7 @@ void Win32Port::start_watching()
     stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     io_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (stop_event == nullptr || io_event == nullptr)
-        throw_error(" Error setting EventMask", GetLastError());
+        throw_error(SerialErrorKind::event_mask, GetLastError());
 
     watcher.start(*this, dispatcher, std::bind_front(watch, handle, stop_event));
 }
@@ -230,22 +230,22 @@ void Win32Port::open(const std::string& device_name, const LineParameters& line)
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         if (!GetCommState(handle, &dcb))
-            throw_error("Error writing dcb", GetLastError());
+            throw_error(SerialErrorKind::line_settings, GetLastError());
         configure_dcb(dcb, line);
         if (!SetCommState(handle, &dcb))
-            throw_error("Error writing dcb", GetLastError());
+            throw_error(SerialErrorKind::line_settings, GetLastError());
 
         if (!SetupComm(handle, queue_bytes, queue_bytes))
-            throw_error("Error initializing buffers", GetLastError());
+            throw_error(SerialErrorKind::queue_sizes, GetLastError());
 
         // Reads return at once with what is there; writes have no device time-out.
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = MAXDWORD;
         if (!SetCommTimeouts(handle, &timeouts))
-            throw_error("Error setting timeouts", GetLastError());
+            throw_error(SerialErrorKind::timeouts, GetLastError());
 
         if (!SetCommMask(handle, watched_events))
-            throw_error(" Error setting EventMask", GetLastError());
+            throw_error(SerialErrorKind::event_mask, GetLastError());
 
         start_watching();
     } catch (...) {
@@ -277,7 +277,7 @@ void Win32Port::close() noexcept
 // Waits for a read or write to complete, at most the limit; one that is still
 // pending then is cancelled and counts as nothing done. The overlapped block
 // is not in use any more when this returns.
-DWORD Win32Port::finish(OVERLAPPED& pending, const char* what)
+DWORD Win32Port::finish(OVERLAPPED& pending, SerialErrorKind kind)
 {
     DWORD done = 0;
     if (WaitForSingleObject(pending.hEvent, operation_limit_ms) != WAIT_OBJECT_0) {
@@ -290,7 +290,7 @@ DWORD Win32Port::finish(OVERLAPPED& pending, const char* what)
         const DWORD code = GetLastError();
         if (code == ERROR_OPERATION_ABORTED)
             return 0;  // abandoned by a purge, or never settled: not complete
-        throw_error(what, code);
+        throw_error(kind, code);
     }
     return done;
 }
@@ -301,16 +301,16 @@ int Win32Port::read(std::uint8_t* buffer, int n)
         return 0;
     ++consumed;
     if (const SystemCode injected = take_fault(FaultPoint::read))
-        throw_error("Read error", injected);
+        throw_error(SerialErrorKind::read, injected);
     OVERLAPPED pending{};
     pending.hEvent = io_event;
     ResetEvent(io_event);
     if (!ReadFile(handle, buffer, static_cast<DWORD>(n), nullptr, &pending)) {
         const DWORD code = GetLastError();
         if (code != ERROR_IO_PENDING)
-            throw_error("Read error", code);
+            throw_error(SerialErrorKind::read, code);
     }
-    return static_cast<int>(finish(pending, "Read error"));
+    return static_cast<int>(finish(pending, SerialErrorKind::read));
 }
 
 bool Win32Port::write_byte(std::uint8_t byte)
@@ -323,9 +323,9 @@ bool Win32Port::write_byte(std::uint8_t byte)
     if (!WriteFile(handle, &byte, 1, nullptr, &pending)) {
         const DWORD code = GetLastError();
         if (code != ERROR_IO_PENDING)
-            throw_error("Write error", code);
+            throw_error(SerialErrorKind::write, code);
     }
-    return finish(pending, "Write error") == 1;
+    return finish(pending, SerialErrorKind::write) == 1;
 }
 
 void Win32Port::purge()
@@ -334,7 +334,7 @@ void Win32Port::purge()
         return;
     ++consumed;
     if (!PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
-        throw_error("Error clearing buffers", GetLastError());
+        throw_error(SerialErrorKind::purge, GetLastError());
 }
 
 int Win32Port::input_count()
@@ -344,7 +344,7 @@ int Win32Port::input_count()
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(handle, &errors, &status))
-        throw_error("Error retrieving statistics", GetLastError());
+        throw_error(SerialErrorKind::statistics, GetLastError());
     return static_cast<int>(status.cbInQue);
 }
 
