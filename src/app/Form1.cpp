@@ -82,6 +82,17 @@ QLabel* make_label(QWidget* parent, const char* name, const char* caption, int l
     return label;
 }
 
+// The speed box's list: every rate the port takes but 38400, which the
+// list has never offered. Typed or stored, 38400 connects all the same.
+QStringList speed_entries()
+{
+    QStringList entries;
+    for (const BaudRate& entry : kBaudRates)
+        if (entry.rate != Baud::br38400)
+            entries << QString::number(entry.bits_per_second);
+    return entries;
+}
+
 QComboBox* make_box(QComboBox* box, const char* name, int left, int width, const QStringList& entries = {})
 {
     place(box, name, left, 16, width, 21);
@@ -133,19 +144,41 @@ void TForm1::create_controls()
     setFont(window_font());
     setBackgroundRole(QPalette::Button);
 
-    MainMenu1 = menuBar();
-    MainMenu1->setObjectName("MainMenu1");
-    File1 = MainMenu1->addMenu("File");
-    File1->setObjectName("File1");
-    Exit1 = File1->addAction("Exit");
-    Exit1->setObjectName("Exit1");
+    create_menu();
 
     auto* client = new QWidget(this);
     client->setObjectName("ClientArea");
     client->setAutoFillBackground(true);
     client->setBackgroundRole(QPalette::Button);
     setCentralWidget(client);
+    create_line_row(client);
+    create_weight_group(client);
+    create_status_bar();
 
+    Timer_UART = new QTimer(this);
+    Timer_UART->setObjectName("Timer_UART");
+    Timer_UART->setInterval(kPollIntervalMs);
+    // A coarse timer may drift by 5 %; the scale is polled on a steady beat.
+    Timer_UART->setTimerType(Qt::PreciseTimer);
+
+    resize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
+    Butt_tare->setFocus();
+}
+
+void TForm1::create_menu()
+{
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName("MainMenu1");
+    File1 = MainMenu1->addMenu("File");
+    File1->setObjectName("File1");
+    Exit1 = File1->addAction("Exit");
+    Exit1->setObjectName("Exit1");
+}
+
+// The labels, the five line boxes, the timeout, Connect and the two check
+// boxes along the top.
+void TForm1::create_line_row(QWidget* client)
+{
     Label2 = make_label(client, "Label2", "COM name", 16, 63);
     Label3 = make_label(client, "Label3", "COM speed", 96, 65);
     Label4 = make_label(client, "Label4", "Parity", 176, 33);
@@ -155,8 +188,7 @@ void TForm1::create_controls()
 
     Combo_com = make_box(new PortBox(client, [] { return present_serial_ports(device_root()); }), "Combo_com", 16,
                          65);
-    Combo_speed = make_box(new QComboBox(client), "Combo_speed", 96, 65,
-                           {"300", "600", "1200", "2400", "4800", "9600", "19200", "115200"});
+    Combo_speed = make_box(new QComboBox(client), "Combo_speed", 96, 65, speed_entries());
     Combo_parity = make_box(new QComboBox(client), "Combo_parity", 176, 57,
                             {"None", "Even", "Odd", "Mark", "Space"});
     Combo_databits = make_box(new QComboBox(client), "Combo_databits", 248, 57, {"7", "8"});
@@ -179,7 +211,10 @@ void TForm1::create_controls()
         check->setFocusPolicy(Qt::ClickFocus);
         use_small_indicator(check);
     }
+}
 
+void TForm1::create_weight_group(QWidget* client)
+{
     GroupBox2 = place(new QGroupBox("   CURRENT WEIGHT SCALE 1   ", client), "GroupBox2", 16, 72, 577, 177);
 
     Edit_weight = place(new QLineEdit(GroupBox2), "Edit_weight", 24, 40, 369, 115);
@@ -208,7 +243,10 @@ void TForm1::create_controls()
     GroupBox2->setFocusPolicy(Qt::NoFocus);
     setTabOrder(Butt_tare, Butt_zeroing);
     setTabOrder(Butt_zeroing, Edit_weight);
+}
 
+void TForm1::create_status_bar()
+{
     StatusBar1 = statusBar();
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->setFixedHeight(kStatusBarHeight);
@@ -222,15 +260,6 @@ void TForm1::create_controls()
         StatusBar1->addWidget(panel);
         StatusPanels[i] = panel;
     }
-
-    Timer_UART = new QTimer(this);
-    Timer_UART->setObjectName("Timer_UART");
-    Timer_UART->setInterval(kPollIntervalMs);
-    // A coarse timer may drift by 5 %; the scale is polled on a steady beat.
-    Timer_UART->setTimerType(Qt::PreciseTimer);
-
-    resize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
-    Butt_tare->setFocus();
 }
 
 std::array<QComboBox*, 5> TForm1::line_boxes() const

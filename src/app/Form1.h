@@ -34,34 +34,39 @@ public:
     explicit TForm1(std::string settings_path, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Controls, named as the operator's documentation names them.
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLabel* Label6;
-    QLabel* Label9;
-    QComboBox* Combo_com;
+    // Controls, named as the operator's documentation names them; beside
+    // each, what the operator sees.
+    QMenuBar* MainMenu1;
+    QMenu* File1;  // "File"
+    QAction* Exit1;  // "Exit"
+    // The line row.
+    QLabel* Label2;  // "COM name"
+    QLabel* Label3;  // "COM speed"
+    QLabel* Label4;  // "Parity"
+    QLabel* Label5;  // "Data Bits"
+    QLabel* Label6;  // "Stop bits"
+    QLabel* Label1;  // "Timeout, ms"
+    QComboBox* Combo_com;  // the port name
     QComboBox* Combo_speed;
     QComboBox* Combo_parity;
     QComboBox* Combo_databits;
     QComboBox* Combo_stopbit;
+    // The timeout, 0 to 999: kept in the settings file, used by nothing.
     QLineEdit* Edit_delay;
-    UpDown* UpDown_delay;
-    QPushButton* BitBtn2;
-    QCheckBox* Check_Rts;
-    QCheckBox* Check_dtr;
-    QGroupBox* GroupBox2;
-    QLineEdit* Edit_weight;
-    QPushButton* Butt_tare;
-    QPushButton* Butt_zeroing;
+    UpDown* UpDown_delay;  // its arrows
+    QPushButton* BitBtn2;  // "Connect", for connect and disconnect alike
+    QCheckBox* Check_Rts;  // "Control RTS": kept in the settings file, used by nothing
+    QCheckBox* Check_dtr;  // "Auto open": connect as the window opens
+    // The weight group.
+    QGroupBox* GroupBox2;  // "CURRENT WEIGHT SCALE 1"
+    QLineEdit* Edit_weight;  // the weight in large digits
+    QLabel* Label9;  // "kg"
+    QPushButton* Butt_tare;  // "Tare"
+    QPushButton* Butt_zeroing;  // "Zero"
+    // The status bar: the port and its state, publishing, the lock file, one spare.
     QStatusBar* StatusBar1;
     std::array<QLabel*, 4> StatusPanels;
-    QMenuBar* MainMenu1;
-    QMenu* File1;
-    QAction* Exit1;
-    QTimer* Timer_UART;
+    QTimer* Timer_UART;  // the poll beat
 
     SerialPort Com_Port;
     bool Port_open = false;
@@ -103,6 +108,10 @@ protected:
 
 private:
     void create_controls();
+    void create_menu();
+    void create_line_row(QWidget* client);
+    void create_weight_group(QWidget* client);
+    void create_status_bar();
     void bind_events();
 
     // Every handler runs through here: an error ends the handler and is shown

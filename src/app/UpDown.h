@@ -17,8 +17,6 @@ public:
     int position() const { return position_; }
     // Moves to the nearest bound when outside the range; no wrap-around.
     void setPosition(int position);
-    int minimum() const { return minimum_; }
-    int maximum() const { return maximum_; }
     QToolButton* upButton() const { return up_; }
     QToolButton* downButton() const { return down_; }
 
