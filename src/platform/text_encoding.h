@@ -9,7 +9,7 @@
 //
 // The one 8-bit text that still comes in is a settings file written by the
 // program's first version, in the ANSI code page of its machine: a file that
-// is not valid UTF-8 is taken to be one of those (see ini_file.cpp).
+// is not valid UTF-8 is taken to be one of those (see ini_text.cpp).
 
 #include <filesystem>
 #include <string>

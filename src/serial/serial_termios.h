@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Pure pieces of the POSIX serial port, kept apart so they can be tested
+// Pure pieces of the Linux serial port, kept apart so they can be tested
 // without a device.
 
 #include <chrono>
