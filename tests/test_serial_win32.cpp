@@ -119,9 +119,10 @@ private:
 TEST(Win32SerialOpen, MissingDeviceIsNotFound)
 {
     SerialPort port([](std::function<void()>) {});
-    port.params.DeviceName = "COM%d";
-    EXPECT_EQ(open_error_text(port), "Specified device not found (COM0).");
-    EXPECT_FALSE(probe_exclusive_open("COM0"));
+    // "%d" stands for 0 at open.
+    port.params.DeviceName = "COM8%d";
+    EXPECT_EQ(open_error_text(port), "Specified device not found (COM80).");
+    EXPECT_FALSE(probe_exclusive_open("COM80"));
 }
 
 TEST(Win32SerialOpen, OtherRefusalsCarryCodeAndSystemText)
