@@ -185,9 +185,9 @@ TEST(BrokenSettings, StartShowsWhatCanBeReadAndCloseWritesOrSaysWhy)
             expect_shown(form, file.shown);
         }
         file.after(scratch.ini);
-        EXPECT_EQ(
-            std::distance(std::filesystem::directory_iterator(scratch.folder.path), std::filesystem::directory_iterator()),
-            1)
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.folder.path),
+                                std::filesystem::directory_iterator()),
+                  1)
             << "no temporary file left beside it";
 
         if (file.mend) {

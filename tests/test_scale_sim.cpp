@@ -563,18 +563,19 @@ TEST(SimulatorEvents, OneLineForEachHappeningInItsFixedForm)
     std::fclose(stream);
     const std::string events(text, size);
     std::free(text);
-    EXPECT_EQ(events_without_times(events), (std::vector<std::string>{
-                                                "EVENT opened device=" + device + " link=" + link,
-                                                "EVENT command name=poll bytes=4757",
-                                                "EVENT reply bytes=47572B0004D2 weight=1234",
-                                                "EVENT command name=tare bytes=540D0A",
-                                                "EVENT stray bytes=01",
-                                                "EVENT sent bytes=AA0D",
-                                                "EVENT command name=zero bytes=5A0D0A",
-                                                "EVENT command name=poll bytes=4757",
-                                                "EVENT hung-up",
-                                                "EVENT opened device=" + reopened + " link=" + link,
-                                            }));
+    EXPECT_EQ(events_without_times(events),
+              (std::vector<std::string>{
+                  "EVENT opened device=" + device + " link=" + link,
+                  "EVENT command name=poll bytes=4757",
+                  "EVENT reply bytes=47572B0004D2 weight=1234",
+                  "EVENT command name=tare bytes=540D0A",
+                  "EVENT stray bytes=01",
+                  "EVENT sent bytes=AA0D",
+                  "EVENT command name=zero bytes=5A0D0A",
+                  "EVENT command name=poll bytes=4757",
+                  "EVENT hung-up",
+                  "EVENT opened device=" + reopened + " link=" + link,
+              }));
 }
 
 TEST(SimulatorEvents, ValuesKeepToOneWordAndReadBack)

@@ -105,7 +105,8 @@ int main(int argc, char** argv)
     if (!arguments.events.empty()) {
         events.reset(std::fopen(arguments.events.c_str(), "w"));
         if (!events) {
-            std::fprintf(stderr, "scale-sim: cannot write %s: %s\n", arguments.events.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "scale-sim: cannot write %s: %s\n", arguments.events.c_str(),
+                         std::strerror(errno));
             return kUsageError;
         }
     }
