@@ -62,7 +62,7 @@ trap cleanup EXIT
 
 step "scale simulator on COM5"
 printf 'weight 1234\n' >"$work/scale.txt"
-"$sim" --script "$work/scale.txt" >"$work/sim.out" 2>"$work/sim.log" &
+"$sim" --script "$work/scale.txt" --events "$work/sim.events" >"$work/sim.out" 2>"$work/sim.log" &
 sim_pid=$!
 device=
 for _ in $(seq 100); do
@@ -83,7 +83,7 @@ lost_pid=$!
 
 step "tests under Wine"
 export SCALE_SIM_PORT=COM5
-export SCALE_SIM_LOG=$work/sim.log
+export SCALE_SIM_EVENTS=$work/sim.events
 export SCALE_SIM_LOST_PORT=COM6
 status=0
 read -ra extra <<<"${CTEST_ARGS:-}"
@@ -91,7 +91,7 @@ ctest --preset windows "${extra[@]}" || status=$?
 
 # The end-to-end cases must have talked to the simulator, not skipped.
 for command in poll tare zero; do
-    grep -q " $command" "$work/sim.log" || { echo "windows.sh: the simulator never saw a $command" >&2; status=1; }
+    grep -q "^EVENT command .* name=$command " "$work/sim.events" || { echo "windows.sh: the simulator never saw a $command" >&2; status=1; }
 done
 if [[ $status -ne 0 ]]; then
     echo "--- simulator log" >&2

@@ -16,12 +16,7 @@ cmake --build "$build" --target scale-display bench_bare_window bench_bare_text_
 # Each program in a folder of its own: the display finds no settings file
 # there (so it starts with the defaults and does not connect).
 work=$(mktemp -d)
-xvfb=
-cleanup() {
-    [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 programs=()
 add() {
     mkdir -p "$work/$1"
@@ -33,12 +28,7 @@ add bare-text-window "$build/bench/bench_bare_text_window"
 add scale-display "$build/src/scale-display"
 for extra in ${EXTRA:-}; do add "${extra%%=*}" "${extra#*=}"; done
 
-# Xvfb picks a free display number and writes it to the pipe.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -noreset -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
-xvfb=$!
-read -r -t 10 number <&"$fd"
-exec {fd}>&-
-export DISPLAY=:$number QT_QPA_PLATFORM=xcb
+# window_start.py starts the virtual display (tools/screen_and_scale.py).
+export QT_QPA_PLATFORM=xcb
 unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON
 /usr/bin/python3 "$root/bench/window_start.py" "$runs" "${programs[@]}"

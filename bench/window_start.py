@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Start-to-window time and memory of programs on an X display.
+"""Start-to-window time and memory of programs on a virtual X display of
+their own.
 
 Usage: window_start.py RUNS NAME=PROGRAM [NAME=PROGRAM ...]
 
@@ -23,9 +24,13 @@ import statistics
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 from Xlib import X, display
 from Xlib.ext import damage
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+from screen_and_scale import VirtualScreen  # noqa: E402 (found through the path above)
 
 SETTLE_S = 0.5
 TIMEOUT_S = 30.0
@@ -92,6 +97,12 @@ def one_run(d, program):
 def main():
     runs = int(sys.argv[1])
     programs = [arg.split("=", 1) for arg in sys.argv[2:]]
+    with VirtualScreen() as screen:
+        os.environ["DISPLAY"] = screen.display
+        measure(runs, programs)
+
+
+def measure(runs, programs):
     d = display.Display()
     # Windows that take no drawing refuse a damage object, and the objects
     # go with their windows: neither is worth a word.
@@ -123,6 +134,7 @@ def main():
         base = base or row
         print(f"{name:<22}{row['ms']:>9.1f}{row['min']:>8.1f}{row['map']:>8.1f}{row['rss']:>9.0f}{row['pss']:>9.0f}"
               f"{row['ms'] / base['ms']:>8.2f}{row['rss'] / base['rss']:>7.2f}{row['pss'] / base['pss']:>7.2f}")
+    d.close()
 
 
 if __name__ == "__main__":

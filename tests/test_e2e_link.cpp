@@ -235,14 +235,7 @@ TEST_F(LinkEndToEnd, AutoOpenThatFailsSaysSoBeforeTheWindowAndOpensDisconnected)
 
 TEST_F(LinkEndToEnd, ClosingWhileConnectedWritesTheSettingsThenDisconnects)
 {
-    const struct {
-        const char* how;
-        std::function<void(TForm1&)> close;
-    } ways[] = {
-        {"close box", [](TForm1& f) { f.close(); }},
-        {"File, Exit", [](TForm1& f) { f.Exit1->trigger(); }},
-    };
-    for (const auto& way : ways) {
+    for (const auto& way : kWaysToClose) {
         SCOPED_TRACE(way.how);
         boxes.boxes.clear();
         form = std::make_unique<TForm1>(ini);

@@ -68,48 +68,17 @@ bool in_private_network()
     return loopback_only;
 }
 
-class Publishing : public ::testing::Test {
+class Publishing : public WindowOverScale {
 protected:
-    ScratchFolder folder;
-    BoxRecorder boxes;
-    ScaleSimulator sim{ScaleSimulator::Options{folder.file("ttyScale"), nullptr}};
-    std::string ini = folder.file("scale-display.ini");
-    std::unique_ptr<TForm1> form;
-
-    std::string port() const { return sim.link_path(); }
-
-    void open_window(const std::string& publish_section, const char* auto_open = "0")
-    {
-        write_file(ini, settings_for_port(port(), auto_open) + publish_section);
-        form = std::make_unique<TForm1>(ini);
-        form->show();
-    }
     static std::string section(const std::string& broker, const std::string& more = "")
     {
         return "[Publish]\r\nBroker=" + broker + "\r\nStation=line1\r\nTopic=plant\r\n" + more;
-    }
-
-    void connect()
-    {
-        ASSERT_FALSE(form->Port_open);
-        form->BitBtn2->click();
-        ASSERT_TRUE(form->Port_open);
-    }
-    void disconnect()
-    {
-        ASSERT_TRUE(form->Port_open);
-        form->BitBtn2->click();
-        ASSERT_FALSE(form->Port_open);
     }
 
     QString panel() const { return form->StatusPanels[1]->text(); }
     bool panel_shows(const QString& text, int timeout_ms = 20000)
     {
         return wait_until([&] { return panel() == text; }, timeout_ms);
-    }
-    bool weight_shows(const QString& text, int timeout_ms = 5000)
-    {
-        return wait_until([&] { return form->Edit_weight->text() == text; }, timeout_ms);
     }
     bool arrives(const Subscriber& sub, const std::string& topic, const std::function<bool(const Message&)>& match,
                  int timeout_ms = 10000)

@@ -164,42 +164,40 @@ TEST(BrokenSettings, StartShowsWhatCanBeReadAndCloseWritesOrSaysWhy)
 {
     for (const BrokenFile& file : kBrokenFiles) {
         SCOPED_TRACE(file.what);
-        ScratchFolder folder;
-        BoxRecorder boxes;
-        const std::string ini = folder.file("scale-display.ini");
-        file.make(ini, folder.path);
+        SettingsScratch scratch;
+        file.make(scratch.ini, scratch.folder.path);
 
-        TForm1 form(ini);
+        TForm1 form(scratch.ini);
         form.show();
-        EXPECT_TRUE(boxes.boxes.empty()) << "reading never complains";
+        EXPECT_TRUE(scratch.boxes.boxes.empty()) << "reading never complains";
         expect_shown(form, file.shown);
 
         form.close();
         if (file.close == Close::writes) {
             EXPECT_FALSE(form.isVisible());
-            EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
-            expect_written(ini, file.shown);
+            EXPECT_TRUE(scratch.boxes.boxes.empty()) << scratch.boxes.boxes.front().text.toStdString();
+            expect_written(scratch.ini, file.shown);
         } else {
             EXPECT_TRUE(form.isVisible()) << "the failed close was abandoned";
-            ASSERT_EQ(boxes.boxes.size(), 1u);
-            EXPECT_EQ(boxes.boxes[0].kind, BoxKind::Error);
-            EXPECT_EQ(boxes.boxes[0].text.toStdString(), "Unable to write to " + ini + ".");
+            ASSERT_EQ(scratch.boxes.boxes.size(), 1u);
+            EXPECT_EQ(scratch.boxes.boxes[0].kind, BoxKind::Error);
+            EXPECT_EQ(scratch.boxes.boxes[0].text.toStdString(), "Unable to write to " + scratch.ini + ".");
             expect_shown(form, file.shown);
         }
-        file.after(ini);
-        EXPECT_EQ(
-            std::distance(std::filesystem::directory_iterator(folder.path), std::filesystem::directory_iterator()),
-            1)
+        file.after(scratch.ini);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.folder.path),
+                                std::filesystem::directory_iterator()),
+                  1)
             << "no temporary file left beside it";
 
         if (file.mend) {
-            file.mend(ini, folder.path);
-            boxes.boxes.clear();
+            file.mend(scratch.ini, scratch.folder.path);
+            scratch.boxes.boxes.clear();
             form.close();
             EXPECT_FALSE(form.isVisible()) << "a later close tries again and writes";
-            EXPECT_TRUE(boxes.boxes.empty());
-            expect_written(ini, file.shown);
-            EXPECT_TRUE(contains(read_file(ini), "[Hand]\r\nOwner=Scale room 2\r\n"));
+            EXPECT_TRUE(scratch.boxes.boxes.empty());
+            expect_written(scratch.ini, file.shown);
+            EXPECT_TRUE(contains(read_file(scratch.ini), "[Hand]\r\nOwner=Scale room 2\r\n"));
         }
     }
 }

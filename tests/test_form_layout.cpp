@@ -35,11 +35,9 @@ void press_x11_delete(QWidget* widget)
     QApplication::sendEvent(widget, &release);
 }
 
-class FormLayout : public ::testing::Test {
+class FormLayout : public ::testing::Test, protected SettingsScratch {
 protected:
-    ScratchFolder folder;
-    BoxRecorder boxes;
-    TForm1 form{folder.file("scale-display.ini")};
+    TForm1 form{ini};
 };
 
 struct ControlRow {

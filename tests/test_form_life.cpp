@@ -12,27 +12,13 @@
 
 namespace {
 
-const char* const kFreshFile =
-    "[Com port]\r\nNumber=COM1\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\nData bits=8\r\n"
-    "RTS control=0\r\nAuto=0\r\n[Misc]\r\nDelay=0\r\n";
+const std::string kFreshFile = settings_for_port("COM1");
 
-class FormLife : public ::testing::Test {
-protected:
-    ScratchFolder folder;
-    BoxRecorder boxes;
-    std::string ini = folder.file("scale-display.ini");
-};
+class FormLife : public ::testing::Test, protected SettingsScratch {};
 
 TEST_F(FormLife, EveryWayOfClosingWritesTheSettings)
 {
-    const struct {
-        const char* how;
-        std::function<void(TForm1&)> close;
-    } ways[] = {
-        {"close box", [](TForm1& form) { form.close(); }},
-        {"File, Exit", [](TForm1& form) { form.Exit1->trigger(); }},
-    };
-    for (const auto& way : ways) {
+    for (const auto& way : kWaysToClose) {
         SCOPED_TRACE(way.how);
         std::filesystem::remove(ini);
         TForm1 form(ini);

@@ -61,13 +61,11 @@ TEST(FormSettings, ReadAtStartShownAndWrittenBackAtClose)
 {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        ScratchFolder folder;
-        BoxRecorder boxes;
-        const std::string ini = folder.file("scale-display.ini");
+        SettingsScratch scratch;
         if (c.file)
-            write_file(ini, c.file);
+            write_file(scratch.ini, c.file);
 
-        TForm1 form(ini);
+        TForm1 form(scratch.ini);
         expect_shown(form, c.shown);
         EXPECT_EQ(QString::number(form.UpDown_delay->position()), c.shown.delay);
         EXPECT_EQ(form.StatusPanels[0]->text(), c.shown.com + " is CLOSED");
@@ -75,20 +73,18 @@ TEST(FormSettings, ReadAtStartShownAndWrittenBackAtClose)
         form.show();
         form.close();
         EXPECT_FALSE(form.isVisible());
-        const std::string written = read_file(ini);
+        const std::string written = read_file(scratch.ini);
         for (const char* expected : c.written)
             EXPECT_NE(written.find(expected), std::string::npos) << "missing " << expected << " in\n" << written;
-        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_TRUE(scratch.boxes.boxes.empty());
     }
 }
 
 TEST(FormSettings, ChangesMadeInTheWindowSurviveARestart)
 {
-    ScratchFolder folder;
-    BoxRecorder boxes;
-    const std::string ini = folder.file("scale-display.ini");
+    SettingsScratch scratch;
     {
-        TForm1 form(ini);
+        TForm1 form(scratch.ini);
         form.Combo_com->setEditText("ttyUSB0");
         form.Combo_speed->setEditText("115200");
         form.Combo_parity->setEditText("Even");
@@ -99,7 +95,7 @@ TEST(FormSettings, ChangesMadeInTheWindowSurviveARestart)
         form.show();
         form.close();
     }
-    TForm1 again(ini);
+    TForm1 again(scratch.ini);
     EXPECT_EQ(again.Combo_com->currentText(), "ttyUSB0");
     EXPECT_EQ(again.Combo_speed->currentText(), "115200");
     EXPECT_EQ(again.Combo_parity->currentText(), "Even");

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "scale_sim/event_line.h"
 #include "scale_sim/script.h"
 #include "scale_sim/simulator.h"
 
@@ -507,6 +508,95 @@ TEST(SimulatorLog, PrintsEachCommandWithItsBytes)
     EXPECT_NE(log.find("01"), std::string::npos) << log;
     EXPECT_NE(log.find("not a command"), std::string::npos) << log;
     EXPECT_NE(log.find("hello"), std::string::npos) << log;
+}
+
+// The event lines with each time checked for its form and then left out,
+// since no test can know it.
+std::vector<std::string> events_without_times(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        const std::size_t t = line.find(" t=");
+        const std::size_t after = line.find_first_of(' ', t + 1);
+        const std::string time = line.substr(t + 3, after - t - 3);
+        EXPECT_TRUE(time.size() >= 5 && time[time.size() - 4] == '.' &&
+                    time.find_first_not_of("0123456789.") == std::string::npos)
+            << line;
+        lines.push_back(line.erase(t, after == std::string::npos ? std::string::npos : after - t));
+    }
+    EXPECT_EQ(start, text.size()) << "the last line is cut off";
+    return lines;
+}
+
+TEST(SimulatorEvents, OneLineForEachHappeningInItsFixedForm)
+{
+    const std::string link = temp_link_path("scale-sim-events");
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = ::open_memstream(&text, &size);
+    ASSERT_NE(stream, nullptr);
+    std::string device;
+    std::string reopened;
+    {
+        ScaleSimulator::Options options;
+        options.link_path = link;
+        options.events = stream;
+        ScaleSimulator sim(options);
+        device = sim.device_path();
+        Slave slave(link);
+        sim.set_weight(1234);
+        slave.write_each(bytes_of("GW"));
+        ASSERT_EQ(slave.read_exactly(6).size(), 6u);
+        slave.write_each({0x54, 0x0D, 0x0A, 0x01});
+        ASSERT_TRUE(sim.wait_for([&] { return sim.received().size() == 6; }, kPatience));
+        sim.send_bytes({0xAA, 0x0D});
+        ASSERT_EQ(slave.read_exactly(2), (Bytes{0xAA, 0x0D}));
+        sim.set_silent(true);
+        slave.write_each({0x5A, 0x0D, 0x0A, 0x47, 0x57});
+        ASSERT_TRUE(sim.wait_for([&] { return sim.commands().size() == 4; }, kPatience));
+        sim.hang_up();
+        sim.reopen();
+        reopened = sim.device_path();
+    }
+    std::fclose(stream);
+    const std::string events(text, size);
+    std::free(text);
+    EXPECT_EQ(events_without_times(events),
+              (std::vector<std::string>{
+                  "EVENT opened device=" + device + " link=" + link,
+                  "EVENT command name=poll bytes=4757",
+                  "EVENT reply bytes=47572B0004D2 weight=1234",
+                  "EVENT command name=tare bytes=540D0A",
+                  "EVENT stray bytes=01",
+                  "EVENT sent bytes=AA0D",
+                  "EVENT command name=zero bytes=5A0D0A",
+                  "EVENT command name=poll bytes=4757",
+                  "EVENT hung-up",
+                  "EVENT opened device=" + reopened + " link=" + link,
+              }));
+}
+
+TEST(SimulatorEvents, ValuesKeepToOneWordAndReadBack)
+{
+    const struct {
+        std::string text;
+        std::string value;
+    } cases[] = {
+        {"/dev/pts/3", "/dev/pts/3"},
+        {"", ""},
+        {"link failed: No such file", "link%20failed:%20No%20such%20file"},
+        {"50%=half", "50%25%3Dhalf"},
+        {"a\tb\nc\x7F", "a%09b%0Ac%7F"},
+        {"\xD0\x96", "%D0%96"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(event_value(c.text), c.value);
+    }
+    EXPECT_EQ(event_line("reopen-failed", 1.5, {{"error", "no pty"}, {"n", "2"}}),
+              "EVENT reopen-failed t=1.500 error=no%20pty n=2\n");
 }
 
 // ---------------------------------------------------------------- runner

@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -51,9 +52,14 @@ struct Recorder {
     std::vector<int> counts;
     std::vector<std::exception_ptr> errors;
 
-    SerialPort::Events events()
+    // also: what the handler does besides recording, as the window reads.
+    SerialPort::Events events(std::function<void(int)> also = nullptr)
     {
-        return {[this](int count) { counts.push_back(count); },
+        return {[this, also](int count) {
+                    counts.push_back(count);
+                    if (also)
+                        also(count);
+                },
                 [this](std::exception_ptr e) { errors.push_back(std::move(e)); }};
     }
 };
@@ -169,11 +175,19 @@ protected:
         return std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n));
     }
 
+    // Opens the port with what its notifications bring recorded in record_.
+    void open_recorded(std::function<void(int)> also = nullptr)
+    {
+        port_.set_events(record_.events(std::move(also)));
+        port_.open();
+    }
+
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
     ScratchLockFolder locks_;
     std::string lock_file_;  // what programs that use lock files look for
+    Recorder record_;
     ManualDispatcher ui_;  // outlives every port below
     SerialPort port_{ui_.dispatcher()};
 };
@@ -692,14 +706,7 @@ TEST_F(PtyPort, PurgeDropsWaitingInput)
 TEST_F(PtyPort, ArrivingBytesBringOneNotificationAtATime)
 {
     std::string seen;
-    Recorder record;
-    auto events = record.events();
-    events.rx_char = [&](int count) {
-        record.counts.push_back(count);
-        seen += read_all(port_);
-    };
-    port_.set_events(events);
-    port_.open();
+    open_recorded([&](int) { seen += read_all(port_); });
 
     send("GW+");
     ASSERT_TRUE(ui_.wait_for(1));
@@ -707,10 +714,10 @@ TEST_F(PtyPort, ArrivingBytesBringOneNotificationAtATime)
     ASSERT_TRUE(wait_for_input(port_, 6));
     std::this_thread::sleep_for(quiet_spell);
     EXPECT_EQ(ui_.size(), 1u) << "the watcher posted again before the first notification ran";
-    EXPECT_TRUE(record.counts.empty()) << "handlers run only inside the posted callable";
+    EXPECT_TRUE(record_.counts.empty()) << "handlers run only inside the posted callable";
 
     ui_.run_one();
-    ASSERT_EQ(record.counts, std::vector<int>{6});
+    ASSERT_EQ(record_.counts, std::vector<int>{6});
     EXPECT_EQ(seen, "GW+abc");
 
     // Released: the next bytes bring the next notification.
@@ -719,16 +726,14 @@ TEST_F(PtyPort, ArrivingBytesBringOneNotificationAtATime)
     ASSERT_TRUE(ui_.wait_for(1));
     ASSERT_TRUE(wait_for_input(port_, 1));
     ui_.run_until_quiet(quiet_spell);
-    EXPECT_EQ(record.counts, (std::vector<int>{6, 1}));
+    EXPECT_EQ(record_.counts, (std::vector<int>{6, 1}));
     EXPECT_EQ(seen, "GW+abcZ");
-    EXPECT_TRUE(record.errors.empty());
+    EXPECT_TRUE(record_.errors.empty());
 }
 
 TEST_F(PtyPort, UnreadBytesBringNoFurtherNotifications)
 {
-    Recorder record;
-    port_.set_events(record.events());
-    port_.open();
+    open_recorded();
 
     send("GW+abc");
     ASSERT_TRUE(ui_.wait_for(1));
@@ -737,69 +742,62 @@ TEST_F(PtyPort, UnreadBytesBringNoFurtherNotifications)
     EXPECT_LT(ui_.run_until_quiet(quiet_spell), 50);
     EXPECT_EQ(ui_.size(), 0u);
     EXPECT_EQ(port_.input_count(), 6);
-    ASSERT_FALSE(record.counts.empty());
-    EXPECT_EQ(record.counts.back(), 6);
+    ASSERT_FALSE(record_.counts.empty());
+    EXPECT_EQ(record_.counts.back(), 6);
 
     send("!");
     ASSERT_TRUE(ui_.wait_for(1));
     ASSERT_TRUE(wait_for_input(port_, 7));
     ui_.run_until_quiet(quiet_spell);
-    EXPECT_EQ(record.counts.back(), 7);
+    EXPECT_EQ(record_.counts.back(), 7);
 }
 
 TEST_F(PtyPort, HandlerErrorsGoToTheErrorEventAndWatchingGoesOn)
 {
-    Recorder record;
-    auto events = record.events();
-    events.rx_char = [&](int count) {
-        record.counts.push_back(count);
+    const auto fail = [&](int) {
         port_.purge();
         throw std::runtime_error("handler failed");
     };
-    port_.set_events(events);
-    port_.open();
+    open_recorded(fail);
 
     send("GW");
     ASSERT_TRUE(ui_.wait_for(1));
     ASSERT_TRUE(wait_for_input(port_, 2));
     ui_.run_until_quiet(quiet_spell);
-    ASSERT_EQ(record.errors.size(), 1u);
+    ASSERT_EQ(record_.errors.size(), 1u);
     try {
-        std::rethrow_exception(record.errors[0]);
+        std::rethrow_exception(record_.errors[0]);
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "handler failed");
     }
 
     // Without an error handler the error is dropped, and watching still goes on.
-    events.error = nullptr;
-    port_.set_events(events);
+    port_.set_events({record_.events(fail).rx_char, nullptr});
     send("GW");
     ASSERT_TRUE(ui_.wait_for(1));
     ASSERT_TRUE(wait_for_input(port_, 2));
     ui_.run_until_quiet(quiet_spell);
-    EXPECT_EQ(record.counts, (std::vector<int>{2, 2}));
-    EXPECT_EQ(record.errors.size(), 1u);
+    EXPECT_EQ(record_.counts, (std::vector<int>{2, 2}));
+    EXPECT_EQ(record_.errors.size(), 1u);
 }
 
 TEST_F(PtyPort, HangUpIsReportedOnceAndWatchingStops)
 {
-    Recorder record;
-    port_.set_events(record.events());
-    port_.open();
+    open_recorded();
 
     close_master();
     ASSERT_TRUE(ui_.wait_for(1));
     ui_.run_until_quiet(quiet_spell);
     EXPECT_EQ(ui_.size(), 0u);
-    ASSERT_EQ(record.errors.size(), 1u);
+    ASSERT_EQ(record_.errors.size(), 1u);
     try {
-        std::rethrow_exception(record.errors[0]);
+        std::rethrow_exception(record_.errors[0]);
     } catch (const SerialError& e) {
         EXPECT_EQ(std::string(e.what()), "Read error (" + std::to_string(EIO) + "), " + system_error_text(EIO));
         EXPECT_EQ(e.code(), EIO);
         EXPECT_TRUE(e.device_lost());
     }
-    EXPECT_TRUE(record.counts.empty());
+    EXPECT_TRUE(record_.counts.empty());
 
     // The port stays open until closed, and its writes now fail as device lost.
     EXPECT_TRUE(port_.connected());
@@ -821,15 +819,14 @@ TEST_F(PtyPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
     // reading ever shown again.
     for (const int code : {EBADF, EINVAL, ENOMEM, EIO}) {
         SCOPED_TRACE(code);
-        Recorder record;
-        port_.set_events(record.events());
+        record_ = {};
         inject_fault(FaultPoint::watch_wait, code);
-        port_.open();
+        open_recorded();
         ASSERT_TRUE(ui_.wait_for(1));
         ui_.run_until_quiet(quiet_spell);
-        ASSERT_EQ(record.errors.size(), 1u);
+        ASSERT_EQ(record_.errors.size(), 1u);
         try {
-            std::rethrow_exception(record.errors[0]);
+            std::rethrow_exception(record_.errors[0]);
         } catch (const SerialError& e) {
             EXPECT_EQ(std::string(e.what()),
                       "Read error (" + std::to_string(code) + "), " + system_error_text(code));
@@ -839,7 +836,7 @@ TEST_F(PtyPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
         send("GW");
         ASSERT_TRUE(wait_for_input(port_, 2));
         EXPECT_FALSE(ui_.wait_for(1, quiet_spell)) << "nothing watches the port any more";
-        EXPECT_TRUE(record.counts.empty());
+        EXPECT_TRUE(record_.counts.empty());
 
         // A new open watches again.
         port_.close();
@@ -848,8 +845,8 @@ TEST_F(PtyPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
         send("GW+");
         ASSERT_TRUE(ui_.wait_for(1));
         ui_.run_until_quiet(quiet_spell);
-        EXPECT_EQ(record.counts, std::vector<int>{3});
-        EXPECT_EQ(record.errors.size(), 1u);
+        EXPECT_EQ(record_.counts, std::vector<int>{3});
+        EXPECT_EQ(record_.errors.size(), 1u);
         port_.close();
         ::tcflush(slave_, TCIOFLUSH);
     }
@@ -857,22 +854,18 @@ TEST_F(PtyPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
 
 TEST_F(PtyPort, NotificationQueuedAtCloseDoesNothing)
 {
-    Recorder record;
-    port_.set_events(record.events());
-    port_.open();
+    open_recorded();
     send("GW+abc");
     ASSERT_TRUE(ui_.wait_for(1));
     port_.close();  // returns with the notification still queued
     ui_.run_until_quiet(quiet_spell);
-    EXPECT_TRUE(record.counts.empty());
-    EXPECT_TRUE(record.errors.empty());
+    EXPECT_TRUE(record_.counts.empty());
+    EXPECT_TRUE(record_.errors.empty());
 }
 
 TEST_F(PtyPort, NotificationOfAnEarlierOpenDoesNothing)
 {
-    Recorder record;
-    port_.set_events(record.events());
-    port_.open();
+    open_recorded();
     send("GW+abc");
     ASSERT_TRUE(ui_.wait_for(1));
     ASSERT_TRUE(wait_for_input(port_, 6));
@@ -880,29 +873,28 @@ TEST_F(PtyPort, NotificationOfAnEarlierOpenDoesNothing)
     port_.open();
     // The bytes are still waiting, but they were the earlier open's news.
     ui_.run_one();
-    EXPECT_TRUE(record.counts.empty());
-    EXPECT_TRUE(record.errors.empty());
+    EXPECT_TRUE(record_.counts.empty());
+    EXPECT_TRUE(record_.errors.empty());
 
     // The new open reports what it finds waiting.
     ASSERT_TRUE(ui_.wait_for(1));
     ui_.run_until_quiet(quiet_spell);
-    EXPECT_EQ(record.counts, std::vector<int>{6});
-    EXPECT_TRUE(record.errors.empty());
+    EXPECT_EQ(record_.counts, std::vector<int>{6});
+    EXPECT_TRUE(record_.errors.empty());
 }
 
 TEST_F(PtyPort, NotificationOutlivingThePortDoesNothing)
 {
-    Recorder record;
     auto port = std::make_unique<SerialPort>(ui_.dispatcher());
     port->params.DeviceName = path_;
-    port->set_events(record.events());
+    port->set_events(record_.events());
     port->open();
     send("GW+abc");
     ASSERT_TRUE(ui_.wait_for(1));
     port.reset();
     ui_.run_until_quiet(quiet_spell);
-    EXPECT_TRUE(record.counts.empty());
-    EXPECT_TRUE(record.errors.empty());
+    EXPECT_TRUE(record_.counts.empty());
+    EXPECT_TRUE(record_.errors.empty());
     // The device was released by the destructor.
     EXPECT_TRUE(probe_exclusive_open(path_));
 }

@@ -2,8 +2,8 @@
 // The Windows port through the Win32 calls. The open errors need no device.
 // The rest runs against the scale simulator: under Wine, .ci/windows.sh starts
 // scale-sim on a Linux pseudo-terminal, links it into the Wine prefix as a COM
-// port and names that port in SCALE_SIM_PORT and the simulator's log in
-// SCALE_SIM_LOG, and a second simulator that hangs up about once a second
+// port and names that port in SCALE_SIM_PORT and the simulator's event lines
+// in SCALE_SIM_EVENTS, and a second simulator that hangs up about once a second
 // in SCALE_SIM_LOST_PORT. Without them those cases are skipped. The test
 // thread plays the UI thread and runs the posted notifications.
 
@@ -63,7 +63,7 @@ std::function<void(std::exception_ptr)> collect_errors(std::vector<SerialError>&
     };
 }
 
-// The simulator's log as Windows sees it: a Linux path is on drive Z: under Wine.
+// The simulator's event file as Windows sees it: a Linux path is on drive Z: under Wine.
 std::string windows_path(std::string path)
 {
     if (!path.empty() && path.front() == '/')
@@ -71,13 +71,13 @@ std::string windows_path(std::string path)
     return path;
 }
 
-// A line of the simulator's log: the bytes received, then what they were.
-std::string log_entry(const std::string& hex_bytes, const std::string& what)
+// The end of the simulator's event line for a command that arrived as these
+// bytes (hex, no blanks), and for each reply it sent.
+std::string command_event(const std::string& name, const std::string& hex_bytes)
 {
-    std::string entry = hex_bytes;
-    entry.resize(std::max<std::size_t>(entry.size(), 14), ' ');
-    return entry + " " + what;
+    return " name=" + name + " bytes=" + hex_bytes + "\n";
 }
+const std::string kReplyEvent = "EVENT reply ";
 
 std::string file_text(const std::string& path)
 {
@@ -198,10 +198,10 @@ protected:
     void SetUp() override
     {
         port_name_ = env("SCALE_SIM_PORT");
-        log_path_ = windows_path(env("SCALE_SIM_LOG"));
-        if (port_name_.empty() || log_path_.empty())
-            GTEST_SKIP() << "needs the scale simulator on a COM port (SCALE_SIM_PORT, SCALE_SIM_LOG)";
-        log_start_ = file_text(log_path_).size();
+        events_path_ = windows_path(env("SCALE_SIM_EVENTS"));
+        if (port_name_.empty() || events_path_.empty())
+            GTEST_SKIP() << "needs the scale simulator on a COM port (SCALE_SIM_PORT, SCALE_SIM_EVENTS)";
+        events_start_ = file_text(events_path_).size();
 
         port_ = std::make_unique<SerialPort>(ui_.dispatcher());
         port_->params.DeviceName = port_name_;
@@ -232,14 +232,14 @@ protected:
         }
     }
 
-    // What the simulator logged since this test began.
-    std::string new_log() const { return file_text(log_path_).substr(log_start_); }
+    // The simulator's events since this test began.
+    std::string new_events() const { return file_text(events_path_).substr(events_start_); }
 
-    bool wait_for_log(const std::string& needle, std::size_t occurrences = 1) const
+    bool wait_for_event(const std::string& needle, std::size_t occurrences = 1) const
     {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         for (;;) {
-            const std::string log = new_log();
+            const std::string log = new_events();
             std::size_t found = 0;
             for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
                 ++found;
@@ -278,22 +278,23 @@ protected:
             f();
     }
 
-    // The last weight the simulator says it replied with.
-    std::optional<std::uint32_t> last_logged_reply() const
+    // The weight of the last reply the simulator says it sent.
+    std::optional<std::uint32_t> last_reply_weight() const
     {
-        const std::string log = new_log();
-        const std::string marker = "poll, reply ";
-        const auto at = log.rfind(marker);
-        if (at == std::string::npos)
+        const std::string events = new_events();
+        const auto line = events.rfind(kReplyEvent);
+        const std::string marker = " weight=";
+        const auto at = events.find(marker, line);
+        if (line == std::string::npos || at == std::string::npos || at > events.find('\n', line))
             return std::nullopt;
-        return static_cast<std::uint32_t>(std::stoul(log.substr(at + marker.size())));
+        return static_cast<std::uint32_t>(std::stoul(events.substr(at + marker.size())));
     }
 
     ManualDispatcher ui_;
     std::unique_ptr<SerialPort> port_;
     std::string port_name_;
-    std::string log_path_;
-    std::size_t log_start_ = 0;
+    std::string events_path_;
+    std::size_t events_start_ = 0;
     std::vector<int> counts_;
     int errors_ = 0;
 };
@@ -311,11 +312,12 @@ TEST_F(ScaleOnComPort, PollGoesOutByteByByteAndItsReplyIsCountedAndRead)
 
     EXPECT_EQ(counts_, std::vector<int>{6});
     EXPECT_EQ(got, 6);
-    ASSERT_TRUE(wait_for_log(log_entry("47 57", "poll, reply")));
+    ASSERT_TRUE(wait_for_event(command_event("poll", "4757")));
+    ASSERT_TRUE(wait_for_event(kReplyEvent));
     const auto reading = decode_reply(buffer);
     ASSERT_TRUE(reading.has_value());
     EXPECT_FALSE(reading->negative);
-    EXPECT_EQ(std::optional<std::uint32_t>(reading->magnitude), last_logged_reply());
+    EXPECT_EQ(std::optional<std::uint32_t>(reading->magnitude), last_reply_weight());
     EXPECT_EQ(port_->input_count(), 0);
     EXPECT_EQ(errors_, 0);
 }
@@ -343,16 +345,16 @@ TEST_F(ScaleOnComPort, PurgeDropsWaitingInputAndBringsNoNotification)
 TEST_F(ScaleOnComPort, TareAndZeroArriveInOrder)
 {
     write_all({0x54, 0x0D, 0x0A});
-    ASSERT_TRUE(wait_for_log(log_entry("54 0D 0A", "tare"))) << new_log();
+    ASSERT_TRUE(wait_for_event(command_event("tare", "540D0A"))) << new_events();
     // Tared: the scale now shows nothing, whatever it showed before.
     poll_and_run_notification();
-    ASSERT_TRUE(wait_for_log("poll, reply"));
-    EXPECT_EQ(last_logged_reply(), 0u);
+    ASSERT_TRUE(wait_for_event(kReplyEvent));
+    EXPECT_EQ(last_reply_weight(), 0u);
     port_->purge();
 
     write_all({0x5A, 0x0D, 0x0A});
-    ASSERT_TRUE(wait_for_log(log_entry("5A 0D 0A", "zero"))) << new_log();
-    EXPECT_EQ(new_log().find("not a command"), std::string::npos) << new_log();
+    ASSERT_TRUE(wait_for_event(command_event("zero", "5A0D0A"))) << new_events();
+    EXPECT_EQ(new_events().find("EVENT stray "), std::string::npos) << new_events();
 }
 
 TEST_F(ScaleOnComPort, NotificationQueuedAtCloseDoesNothingAndOutlivesThePort)
@@ -409,7 +411,7 @@ TEST_F(ScaleOnComPort, AWatchThatFailsForAnyReasonIsReportedOnceAsDeviceLost)
 
         // The reply to a poll brings nothing: the watch is over.
         write_all({0x47, 0x57});
-        ASSERT_TRUE(wait_for_log("poll, reply", ++polls));
+        ASSERT_TRUE(wait_for_event(kReplyEvent, ++polls));
         EXPECT_FALSE(ui_.wait_for(1, quiet_spell)) << "nothing watches the port any more";
         EXPECT_TRUE(counts_.empty());
         port_->purge();

@@ -27,6 +27,7 @@
 #include "platform/decimal_separator.h"
 #include "settings/settings_values.h"
 #include "app/ui_services.h"
+#include "app/window_caption.h"
 #include "app/window_style.h"
 #include "scale/commands.h"
 #include "serial/port_scan.h"
@@ -137,7 +138,7 @@ TForm1::~TForm1() = default;
 void TForm1::create_controls()
 {
     use_window_style();
-    setWindowTitle("KORVID-40 - SCALE DISPLAY");
+    setWindowTitle(kWindowCaption);
     setWindowIcon(program_icon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

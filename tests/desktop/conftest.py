@@ -75,7 +75,8 @@ def scale(tmp_path):
     simulators = []
 
     def start_scale(script="weight 1234\n"):
-        simulator = desktop.Simulator(_executable("SCALE_SIM_EXE"), tmp_path / f"scale{len(simulators)}", script)
+        folder = tmp_path / f"scale{len(simulators)}"
+        simulator = desktop.Simulator(_executable("SCALE_SIM_EXE"), folder, folder / "ttyScale", script)
         simulators.append(simulator)
         return simulator
 

@@ -10,31 +10,19 @@ gives the test run; this module starts the accessibility bus in it.
 """
 
 import os
-import select
 import shutil
 import subprocess
 import sys
 import time
 from pathlib import Path
 
-TITLE = "KORVID-40 - SCALE DISPLAY"
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import screen_and_scale  # noqa: E402 (found through the path above)
+from screen_and_scale import NoXServer, Simulator, TIMEOUT, wait_for  # noqa: E402,F401 (the tests' names)
+
+TITLE = screen_and_scale.window_caption()
 PROGRAM = "scale-display"
-TIMEOUT = 30.0  # seconds; generous for a loaded machine, never reached when all is well
 SETTLE = 0.15  # seconds a value must hold before it counts as the final one
-
-
-class NoXServer(Exception):
-    """No X server could be started on this machine."""
-
-
-def wait_for(read, accept, timeout=TIMEOUT, interval=0.02):
-    """Polls read() until accept(value) holds; returns the last value read."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = read()
-        if accept(value) or time.monotonic() > deadline:
-            return value
-        time.sleep(interval)
 
 
 def settled(read, expected, timeout=TIMEOUT):
@@ -56,23 +44,16 @@ class VirtualScreen:
     """Xvfb on a display number of its own, with the accessibility bus."""
 
     def __init__(self, displays, workdir):
-        self.displays = displays
         self.workdir = Path(workdir)
-        self.xvfb = None
+        self.xvfb = screen_and_scale.VirtualScreen(displays, self.workdir / "xvfb.log")
         self.bus_launcher = None
-        self.display = None
+
+    @property
+    def display(self):
+        return self.xvfb.display
 
     def start(self):
-        if not shutil.which("Xvfb"):
-            raise NoXServer("Xvfb is not installed (Debian package xvfb)")
-        # Each child has its own copy of a log's descriptor: ours closes here.
-        with open(self.workdir / "xvfb.log", "wb") as log:
-            started = any(not Path(f"/tmp/.X{number}-lock").exists() and self._try_display(number, log)
-                          for number in self.displays)
-        if not started:
-            raise NoXServer(f"Xvfb could not start on any of :{self.displays[0]} to :{self.displays[-1]}"
-                            f" (see {self.workdir / 'xvfb.log'})")
-        os.environ["DISPLAY"] = self.display
+        os.environ["DISPLAY"] = self.xvfb.start()
         if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
             raise RuntimeError("no D-Bus session: run the desktop tests under dbus-run-session")
         with open(self.workdir / "a11y-bus.log", "wb") as log:
@@ -80,31 +61,6 @@ class VirtualScreen:
                 ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                 stdout=subprocess.DEVNULL, stderr=log)
         self._wait_for_accessibility_bus()
-
-    def _try_display(self, number, log):
-        ready_r, ready_w = os.pipe()
-        process = subprocess.Popen(
-            ["Xvfb", f":{number}", "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-             "-displayfd", str(ready_w)],
-            pass_fds=(ready_w,), stdout=subprocess.DEVNULL, stderr=log)
-        os.close(ready_w)
-        answer = b""
-        deadline = time.monotonic() + TIMEOUT
-        while not answer.endswith(b"\n") and time.monotonic() < deadline:
-            readable, _, _ = select.select([ready_r], [], [], 0.1)
-            if readable:
-                chunk = os.read(ready_r, 16)
-                if not chunk:
-                    break  # Xvfb gave up, most likely the number is taken
-                answer += chunk
-        os.close(ready_r)
-        if not answer.endswith(b"\n"):
-            process.kill()
-            process.wait()
-            return False
-        self.xvfb = process
-        self.display = f":{answer.decode().strip()}"
-        return True
 
     @staticmethod
     def _wait_for_accessibility_bus():
@@ -122,14 +78,8 @@ class VirtualScreen:
                 time.sleep(0.05)
 
     def stop(self):
-        for process in (self.bus_launcher, self.xvfb):
-            if process and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        screen_and_scale.stop_process(self.bus_launcher)
+        self.xvfb.stop()
 
 
 # ---------------------------------------------------------------------------
@@ -514,9 +464,6 @@ class Program:
 
 def _x_desktop():
     """The X display as the project's window helper (tools/xwindow.py) sees it."""
-    tools = str(Path(__file__).resolve().parents[2] / "tools")
-    if tools not in sys.path:
-        sys.path.insert(0, tools)
     from xwindow import Desktop
     return Desktop()
 
@@ -531,7 +478,7 @@ def _main_x_window(desktop, pid):
 
 
 # ---------------------------------------------------------------------------
-# The settings file and the scale simulator
+# The settings file
 
 
 def settings_file(number="COM1", speed="9600", parity="None", stop_bits="1", data_bits="8",
@@ -541,37 +488,3 @@ def settings_file(number="COM1", speed="9600", parity="None", stop_bits="1", dat
              f"Stop bits={stop_bits}", f"Data bits={data_bits}", f"RTS control={rts}", f"Auto={auto}",
              "[Misc]", f"Delay={delay}"]
     return "".join(line + "\r\n" for line in lines)
-
-
-class Simulator:
-    """tools/scale-sim on a pseudo-terminal behind a fixed link; what it
-    receives goes to its log."""
-
-    def __init__(self, executable, folder, script="weight 1234\n"):
-        self.folder = Path(folder)
-        self.folder.mkdir(parents=True, exist_ok=True)
-        self.link = self.folder / "ttyScale"
-        script_path = self.folder / "scale.script"
-        script_path.write_text(script)
-        self.log_path = self.folder / "scale-sim.log"
-        self._log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([str(executable), "--link", str(self.link), "--script", str(script_path)],
-                                        stdout=subprocess.DEVNULL, stderr=self._log)
-        appeared = wait_for(self.link.exists, bool)
-        assert appeared, f"the simulator never made {self.link}"
-
-    def log(self):
-        return self.log_path.read_text()
-
-    def wait_log(self, accept, timeout=TIMEOUT):
-        return wait_for(self.log, accept, timeout)
-
-    def count(self, what):
-        """Lines of the log that end in this word, e.g. "tare"."""
-        return sum(1 for line in self.log().splitlines() if line.rstrip().endswith(what))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(5)
-        self._log.close()

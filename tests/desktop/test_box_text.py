@@ -47,7 +47,7 @@ def test_stored_lower_case_parity_still_ends_connect_silently(start, scale):
     assert program.no_box_open()
     assert program.status_text() == f"{sim.link} is CLOSED"
     assert program.control("Parity").text() == "none"
-    assert sim.count("reply 1234") == 0, "nothing was polled"
+    assert sim.commands() == [], "nothing was polled"
     program.click_close_box()
     assert program.wait_exit() == 0
     assert "Parity=none\r\n" in program.settings()

@@ -47,7 +47,7 @@ def test_closing_while_connected_writes_the_locked_texts_and_ends(start, scale, 
     program = start(settings_file(number=str(sim.link), speed="19200", parity="Even", rts="1", delay="7"))
     program.window()
     connect(program, sim.link)
-    assert sim.wait_log(lambda log: "poll" in log)
+    assert wait_for(lambda: sim.count("poll"), bool), "never polled"
     end_by(program, way)
     assert program.wait_exit() == 0
     assert program.settings() == settings_file(number=str(sim.link), speed="19200", parity="Even", rts="1",
@@ -97,8 +97,8 @@ def test_failed_settings_write_keeps_the_window_open_and_a_later_close_writes(st
     if way == "close-box":
         # No disconnect ran: still connected and polling.
         assert program.status_text() == f"{sim.link} is OPEN"
-        polls = sim.count("reply 1234")
-        assert sim.wait_log(lambda _: sim.count("reply 1234") > polls)
+        polls = len(sim.replies(1234))
+        assert wait_for(lambda: len(sim.replies(1234)), lambda n: n > polls) > polls
         assert not program.control("COM name").enabled
     else:
         # File, Exit closed the port first; the window keeps its connected look

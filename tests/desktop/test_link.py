@@ -46,16 +46,15 @@ def test_connect_disconnect_with_the_scale(start, scale):
     program.control("Connect").click()
     assert settled(program.status_text, f"{sim.link} is CLOSED") == f"{sim.link} is CLOSED"
     assert enabled_states(program, LINE_CONTROLS) == dict.fromkeys(LINE_CONTROLS, True)
-    assert "poll, reply 1234" in sim.log()
+    assert sim.replies(1234), "no reply of 1234 went out"
     assert weight.text() != "", "the weight box keeps its last text"
 
     # Disconnected, Tare and Zero send nothing.
-    sent = sim.log()
+    sent = (sim.count("tare"), sim.count("zero"))
     program.control("Tare").click()
     program.control("Zero").click()
     program.control("Timeout, ms").click()  # a round trip through the event loop
-    assert sim.log().count("tare") == sent.count("tare")
-    assert sim.log().count("zero") == sent.count("zero")
+    assert (sim.count("tare"), sim.count("zero")) == sent
 
     # And the same port connects again: Disconnect released it.
     program.control("Connect").click()
@@ -114,4 +113,4 @@ def test_speed_that_is_no_number_gives_the_conversion_error(start, scale, speed)
     program.close_box(box)
     assert program.status_text() == f"{sim.link} is CLOSED"
     assert enabled_states(program, LINE_CONTROLS) == dict.fromkeys(LINE_CONTROLS, True)
-    assert sim.count("reply 1234") == 0, "nothing was polled"
+    assert sim.commands() == [], "nothing was polled"

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared pieces of the window tests: a scratch folder for the settings file,
-// a recorder in place of the modal boxes, and event-loop waiting.
+// a recorder in place of the modal boxes, the ways of closing the window, and
+// event-loop waiting.
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -98,6 +100,32 @@ public:
 
     std::string file(const std::string& name) const { return (std::filesystem::path(path) / name).string(); }
     std::filesystem::path path;
+};
+
+// A settings file as the window writes it, naming this port.
+inline std::string settings_for_port(const std::string& port, const char* auto_open = "0")
+{
+    return "[Com port]\r\nNumber=" + port +
+        "\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\nData bits=8\r\nRTS control=0\r\nAuto=" + auto_open +
+        "\r\n[Misc]\r\nDelay=0\r\n";
+}
+
+// What a window test starts from: a folder of its own for the settings file,
+// and the boxes recorded instead of shown.
+struct SettingsScratch {
+    ScratchFolder folder;
+    BoxRecorder boxes;
+    std::string ini = folder.file("scale-display.ini");
+};
+
+// The operator's ways of closing the window.
+struct WayToClose {
+    const char* how;
+    void (*close)(TForm1&);
+};
+inline const WayToClose kWaysToClose[] = {
+    {"close box", [](TForm1& form) { form.close(); }},
+    {"File, Exit", [](TForm1& form) { form.Exit1->trigger(); }},
 };
 
 inline std::string read_file(const std::string& path)

@@ -14,34 +14,26 @@
 #include "form_fixture.h"
 #include "scale_sim/simulator.h"
 
-inline std::string settings_for_port(const std::string& port, const char* auto_open = "0")
-{
-    return "[Com port]\r\nNumber=" + port +
-        "\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\nData bits=8\r\nRTS control=0\r\nAuto=" + auto_open +
-        "\r\n[Misc]\r\nDelay=0\r\n";
-}
-
 inline std::vector<QWidget*> line_controls(TForm1& form)
 {
     return {form.Combo_com,     form.Combo_speed, form.Combo_parity, form.Combo_databits,
             form.Combo_stopbit, form.Check_Rts,   form.Check_dtr};
 }
 
-class ConnectedScale : public ::testing::Test {
+// The scale and a settings file naming it; the test opens the window.
+class WindowOverScale : public ::testing::Test, protected SettingsScratch {
 protected:
-    ScratchFolder folder;
-    BoxRecorder boxes;
     ScaleSimulator sim{ScaleSimulator::Options{folder.file("ttyScale"), nullptr}};
-    std::string ini = folder.file("scale-display.ini");
     std::unique_ptr<TForm1> form;
 
     // The port name is the simulator's link, so it stays the same across a
     // hang-up and a new device.
     std::string port() const { return sim.link_path(); }
 
-    void SetUp() override
+    // The window on settings that name the scale's port, followed by more.
+    void open_window(const std::string& more = "", const char* auto_open = "0")
     {
-        write_file(ini, settings_for_port(port()));
+        write_file(ini, settings_for_port(port(), auto_open) + more);
         form = std::make_unique<TForm1>(ini);
         form->show();
     }
@@ -69,4 +61,10 @@ protected:
     {
         return wait_until([&] { return sim.count_of(ScaleCommand::poll) >= count; }, timeout_ms);
     }
+};
+
+// The window open on the scale's port, not yet connected.
+class ConnectedScale : public WindowOverScale {
+protected:
+    void SetUp() override { open_window(); }
 };

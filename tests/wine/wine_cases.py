@@ -5,7 +5,8 @@
 On a virtual X display of its own, with the scale simulator's pseudo-terminal
 linked as COM5 in the Wine prefix, it starts the program and works it with
 the mouse and the keyboard (XTEST), reads the window from screenshots (OCR
-with tesseract) and the scale's side from the simulator's log, and checks:
+with tesseract) and the scale's side from the simulator's event lines, and
+checks:
 
   window    the window opens at its size with its caption
   auto      "Auto open" connects at start
@@ -37,19 +38,21 @@ import argparse
 import difflib
 import glob
 import os
-import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
+from pathlib import Path
 
 from Xlib import X, Xatom, display
 
-CAPTION = "KORVID-40 - SCALE DISPLAY"
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from screen_and_scale import Simulator, VirtualScreen, window_caption  # noqa: E402 (found through the path above)
+
+CAPTION = window_caption()
 BOX_CAPTION = "scale-display"  # the program file's name up to its first ".", as the boxes show it
 BUSY_TEXT = "Избраният COM порт за везна 1 се използува от друга програма!"
 CLIENT_WIDTH, CLIENT_HEIGHT = 603, 289
@@ -96,16 +99,8 @@ class Screen:
     """The virtual X display, its windows, the mouse and the keyboard."""
 
     def __init__(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-            pass_fds=[write_end], stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise Failed("Xvfb did not start")
-        self.name = f":{number}"
+        self.xvfb = VirtualScreen()
+        self.name = self.xvfb.start()
         self.display = display.Display(self.name)
         self.root = self.display.screen().root
         self.utf8 = self.display.intern_atom("UTF8_STRING")
@@ -113,8 +108,7 @@ class Screen:
 
     def close(self):
         self.display.close()
-        self.xvfb.terminate()
-        self.xvfb.wait()
+        self.xvfb.stop()
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *map(str, args)], check=True, env={**os.environ, "DISPLAY": self.name})
@@ -192,50 +186,6 @@ def ocr(image, box=None, language="eng", characters=None, scale=300, line=False)
             args += ["-c", f"tessedit_char_whitelist={characters}"]
         text = subprocess.run(args, check=True, capture_output=True, text=True).stdout
     return " ".join(text.split())
-
-
-class Simulator:
-    """The scale: scale-sim on a pseudo-terminal, linked as COM5 in the prefix."""
-
-    def __init__(self, command, link, log, weight=WEIGHT, settings=None):
-        """settings: a settings file for the program that opens COM5 at start, written by the
-        program's own writer before the simulator says its device."""
-        script = log + ".script"
-        with open(script, "w") as f:
-            f.write(f"weight {weight}\n")
-        self.log = log
-        self.stderr = open(log, "w")
-        command = [command, "--script", script, "--link", link]
-        if settings:
-            command += ["--display-settings", settings, "--display-port", "COM5"]
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.stderr, text=True)
-        line = self.process.stdout.readline()
-        if not line.startswith("device: "):
-            raise Failed(f"the simulator did not start: {line!r}")
-        self.device = line.split(": ", 1)[1].strip()
-
-    def lines(self):
-        with open(self.log) as f:
-            return f.read().splitlines()
-
-    def commands(self):
-        """(seconds on the simulator's clock, bytes in hex, command) of each command that arrived."""
-        found = []
-        for line in self.lines():
-            m = re.match(r"\s*([0-9.]+)\s+((?:[0-9A-F]{2} )*[0-9A-F]{2})\s+(poll|tare|zero)\b", line)
-            if m:
-                found.append((float(m.group(1)), m.group(2), m.group(3)))
-        return found
-
-    def times(self, command):
-        return [at for at, _, name in self.commands() if name == command]
-
-    def hang_up(self):
-        """Unplugged: the simulator ends and its terminal goes with it."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            self.process.wait()
-        self.stderr.close()
 
 
 class Wine:
@@ -425,7 +375,7 @@ class Cases:
 
     def close(self):
         if self.sim:
-            self.sim.hang_up()
+            self.sim.stop()
         self.wine.close()
         self.screen.close()
 
@@ -446,10 +396,11 @@ class Cases:
                 say(f"     box: '{box_text(self.screen, box, icon=True)}'")
 
     def new_simulator(self, name, settings=None):
+        """The scale, linked as COM5; with settings, a settings file that opens COM5 at start."""
         if self.sim:
-            self.sim.hang_up()
-        self.sim = Simulator(self.args.sim, self.com5, os.path.join(self.work, f"sim-{name}.log"),
-                             settings=settings)
+            self.sim.stop()
+        self.sim = Simulator(self.args.sim, os.path.join(self.work, f"sim-{name}"), self.com5,
+                             f"weight {WEIGHT}\n", settings=settings, port="COM5" if settings else None)
         say(f"     scale on COM5 -> {self.sim.device}")
         return self.sim
 
@@ -502,13 +453,13 @@ class Cases:
         say(f"     caption '{CAPTION}'")
 
     def check_auto_open(self, program, sim):
-        wait_for("the first poll", lambda: sim.times("poll"), 15)
+        wait_for("the first poll", lambda: sim.commands("poll"), 15)
         say(f"     status bar: '{program.wait_for_status('COM5 is OPEN')}'")
 
     def check_polling(self, sim):
-        first = len(sim.times("poll"))
+        first = len(sim.commands("poll"))
         time.sleep(5)
-        polls = sim.times("poll")[first:]
+        polls = [poll.time for poll in sim.commands("poll")[first:]]
         gaps = [round((b - a) * 1000) for a, b in zip(polls, polls[1:])]
         if len(gaps) < 10:
             raise Failed(f"only {len(polls)} polls in 5 s")
@@ -516,7 +467,7 @@ class Cases:
         say(f"     {len(polls)} polls in 5 s, every {median:.0f} ms (median; from {min(gaps)} to {max(gaps)} ms)")
         if abs(median - POLL_MS) > 25:
             raise Failed(f"polled every {median} ms")
-        if any(name == "poll" and sent != "47 57" for _, sent, name in sim.commands()):
+        if any(poll["bytes"] != "4757" for poll in sim.commands("poll")):
             raise Failed("a poll that is not 'GW'")
         say("     each poll the two bytes 47 57 ('GW')")
 
@@ -524,10 +475,12 @@ class Cases:
         say(f"     weight box reads '{program.wait_for_weight(expected)}'")
 
     def check_tare(self, program, sim):
-        before = len(sim.times("tare"))
+        before = sim.count("tare")
         program.click(TARE)
-        wait_for("the tare at the scale", lambda: len(sim.times("tare")) > before, 5)
-        sent = [b for _, b, name in sim.commands() if name == "tare"][-1]
+        wait_for("the tare at the scale", lambda: sim.count("tare") > before, 5)
+        sent = sim.commands("tare")[-1]["bytes"]
+        if sent != "540D0A":
+            raise Failed(f"the tare arrived as {sent}")
         say(f"     the scale received {sent} (T CR LF)")
         # The scale now reads its load as the tare: zero.
         say(f"     weight box then reads '{program.wait_for_weight('0.0')}'")
@@ -558,8 +511,8 @@ class Cases:
         program = Display(self.wine, exe)
         try:
             program.wait_for_window()
-            wait_for("polls", lambda: len(sim.times("poll")) > 3, 15)
-            sim.hang_up()
+            wait_for("polls", lambda: sim.count("poll") > 3, 15)
+            sim.stop()
             say("     the scale hung up")
             box = wait_for("an error box", lambda: self.screen.windows(BOX_CAPTION), 10)[0]
             time.sleep(3)

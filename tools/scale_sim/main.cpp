@@ -4,7 +4,9 @@
 // until SIGINT or SIGTERM. With --display-settings it first writes a settings
 // file for the display, through the display's own writer, that opens this
 // scale at start: by its link or device, or by the name --display-port gives
-// (the COM port Wine maps to the link, say).
+// (the COM port Wine maps to the link, say). The log on stderr is for
+// people; --events FILE writes one line a happening for programs to read
+// (scale_sim/event_line.h).
 
 #include "settings/settings_file.h"
 #include "scale_sim/script.h"
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +33,7 @@ struct Arguments {
     std::string script_file;
     std::string display_settings;
     std::string display_port;
+    std::string events;
     bool quiet = false;
 };
 
@@ -37,7 +41,7 @@ void print_usage()
 {
     std::fprintf(stderr,
                  "usage: scale-sim [--link PATH] [--script FILE] [--display-settings FILE [--display-port NAME]] "
-                 "[--quiet]\n");
+                 "[--events FILE] [--quiet]\n");
 }
 
 bool parse_arguments(int argc, char** argv, Arguments& arguments)
@@ -54,6 +58,8 @@ bool parse_arguments(int argc, char** argv, Arguments& arguments)
             arguments.display_settings = argv[++i];
         } else if (word == "--display-port" && i + 1 < argc) {
             arguments.display_port = argv[++i];
+        } else if (word == "--events" && i + 1 < argc) {
+            arguments.events = argv[++i];
         } else {
             return false;
         }
@@ -95,6 +101,16 @@ int main(int argc, char** argv)
         return kUsageError;
     }
 
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> events(nullptr, std::fclose);
+    if (!arguments.events.empty()) {
+        events.reset(std::fopen(arguments.events.c_str(), "w"));
+        if (!events) {
+            std::fprintf(stderr, "scale-sim: cannot write %s: %s\n", arguments.events.c_str(),
+                         std::strerror(errno));
+            return kUsageError;
+        }
+    }
+
     // The signals go to one thread that waits for them; every other thread,
     // the simulator's included, inherits the blocked mask.
     sigset_t signals;
@@ -115,6 +131,7 @@ int main(int argc, char** argv)
         ScaleSimulator::Options options;
         options.link_path = arguments.link;
         options.log = arguments.quiet ? nullptr : stderr;
+        options.events = events.get();
         ScaleSimulator simulator(options);
 
         if (!arguments.display_settings.empty()) {

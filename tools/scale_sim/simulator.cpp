@@ -98,6 +98,14 @@ ScaleSimulator::Bytes reply_frame(std::int64_t displayed)
     return {frame.begin(), frame.end()};
 }
 
+// Bytes as an event line carries them: "4757".
+std::string packed_hex(const ScaleSimulator::Bytes& bytes)
+{
+    std::string text = hex_bytes(bytes);
+    std::erase(text, ' ');
+    return text;
+}
+
 }  // namespace
 
 std::string hex_bytes(const std::vector<std::uint8_t>& bytes)
@@ -126,6 +134,7 @@ ScaleSimulator::ScaleSimulator(Options options) : options_(std::move(options)), 
         open_pair();
         if (const int error = update_link(); error != 0)
             throw std::system_error(error, std::generic_category(), "link " + options_.link_path);
+        log_event(start_, "opened", opened_fields());
     } catch (...) {
         close_pair();
         close_fd(wake_read_);
@@ -251,15 +260,19 @@ void ScaleSimulator::serve_requests()
     while (!requests_.empty()) {
         const Request request = requests_.front();
         requests_.pop_front();
+        if (master_ >= 0)
+            log_event(Clock::now(), "hung-up", {});
         close_pair();
         if (request == Request::reopen) {
             try {
                 open_pair();
                 if (const int error = update_link(); error != 0)
                     throw std::system_error(error, std::generic_category(), "link " + options_.link_path);
+                log_event(Clock::now(), "opened", opened_fields());
                 log_line(Clock::now(), ("reopened as " + device_path_).c_str());
             } catch (const std::exception& error) {
                 close_pair();
+                log_event(Clock::now(), "reopen-failed", {{"error", error.what()}});
                 log_line(Clock::now(), (std::string("reopen failed: ") + error.what()).c_str());
             }
         } else {
@@ -318,27 +331,34 @@ void ScaleSimulator::handle_input(const std::uint8_t* data, std::size_t size, Cl
         window_.clear();
         commands_.push_back({now, *command});
         std::string what;
+        const char* name = "";
         switch (*command) {
         case ScaleCommand::poll:
             queue_reply(now);
             what = silent_   ? "poll, silent"
                 : raw_reply_ ? "poll, raw reply " + hex_bytes(*raw_reply_)
                              : "poll, reply " + std::to_string(load_ - zero_point_ - tare_);
+            name = "poll";
             break;
         case ScaleCommand::tare:
             tare_ = load_ - zero_point_;
             what = "tare";
+            name = "tare";
             break;
         case ScaleCommand::zero:
             zero_point_ = load_;
             tare_ = 0;
             what = "zero";
+            name = "zero";
             break;
         }
+        log_event(now, "command", {{"name", name}, {"bytes", packed_hex(unlogged_)}});
         log_line(now, what.c_str());
     }
-    if (!unlogged_.empty() && !command_in_progress(window_))
+    if (!unlogged_.empty() && !command_in_progress(window_)) {
+        log_event(now, "stray", {{"bytes", packed_hex(unlogged_)}});
         log_line(now, "not a command");
+    }
     changed();
 }
 
@@ -346,16 +366,19 @@ void ScaleSimulator::queue_reply(Clock::time_point now)
 {
     if (silent_)
         return;
-    const Bytes reply = raw_reply_ ? *raw_reply_ : reply_frame(load_ - zero_point_ - tare_);
+    const std::int64_t displayed = load_ - zero_point_ - tare_;
+    const Bytes reply = raw_reply_ ? *raw_reply_ : reply_frame(displayed);
     if (reply.empty())
         return;
+    EventFields fields{{"bytes", packed_hex(reply)}};
+    fields.emplace_back(raw_reply_ ? "raw" : "weight", raw_reply_ ? "1" : std::to_string(displayed));
     const Clock::time_point when = now + reply_delay_;
     if (split_.count() > 0 && reply.size() > kFirstSplitPart) {
         const auto middle = reply.begin() + kFirstSplitPart;
         due_.emplace(when, Outgoing{Bytes(reply.begin(), middle), false});
-        due_.emplace(when + split_, Outgoing{Bytes(middle, reply.end()), true});
+        due_.emplace(when + split_, Outgoing{Bytes(middle, reply.end()), true, "reply", std::move(fields)});
     } else {
-        due_.emplace(when, Outgoing{reply, true});
+        due_.emplace(when, Outgoing{reply, true, "reply", std::move(fields)});
     }
 }
 
@@ -364,7 +387,7 @@ void ScaleSimulator::write_due(Clock::time_point now)
     while (!due_.empty() && due_.begin()->first <= now) {
         const Outgoing out = std::move(due_.begin()->second);
         due_.erase(due_.begin());
-        write_out(out.bytes, out.ends_reply);
+        write_out(out);
     }
 }
 
@@ -381,7 +404,7 @@ void ScaleSimulator::write_flood(Clock::time_point now)
         Bytes chunk(size);
         for (auto& b : chunk)
             b = static_cast<std::uint8_t>(random_() & 0xFF);
-        write_out(chunk, false);
+        write_out(Outgoing{std::move(chunk), false});
         flood_sent_ += size;
     }
     if (now >= flood_end_) {
@@ -390,8 +413,9 @@ void ScaleSimulator::write_flood(Clock::time_point now)
     }
 }
 
-void ScaleSimulator::write_out(const Bytes& bytes, bool ends_reply)
+void ScaleSimulator::write_out(const Outgoing& out)
 {
+    const Bytes& bytes = out.bytes;
     std::size_t written = 0;
     while (master_ >= 0 && written < bytes.size()) {
         const ssize_t n = ::write(master_, bytes.data() + written, bytes.size() - written);
@@ -401,11 +425,16 @@ void ScaleSimulator::write_out(const Bytes& bytes, bool ends_reply)
             break;  // the pty is full: like a line nobody listens to, the rest is lost
     }
     dropped_ += bytes.size() - written;
+    const Clock::time_point now = Clock::now();
     if (written > 0) {
-        sent_.push_back({Clock::now(), Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(written)),
-                         ends_reply && written == bytes.size()});
+        sent_.push_back({now, Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(written)),
+                         out.ends_reply && written == bytes.size()});
         changed();
     }
+    if (written < bytes.size())
+        log_event(now, "dropped", {{"size", std::to_string(bytes.size() - written)}});
+    else if (out.event)
+        log_event(now, out.event, out.fields);
 }
 
 void ScaleSimulator::log_line(Clock::time_point now, const char* what)
@@ -419,6 +448,23 @@ void ScaleSimulator::log_line(Clock::time_point now, const char* what)
         std::fflush(options_.log);
     }
     unlogged_.clear();
+}
+
+void ScaleSimulator::log_event(Clock::time_point now, const char* name, const EventFields& fields)
+{
+    if (!options_.events)
+        return;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::fputs(event_line(name, seconds, fields).c_str(), options_.events);
+    std::fflush(options_.events);
+}
+
+EventFields ScaleSimulator::opened_fields() const
+{
+    EventFields fields{{"device", device_path_}};
+    if (!options_.link_path.empty())
+        fields.emplace_back("link", options_.link_path);
+    return fields;
 }
 
 std::string ScaleSimulator::device_path() const
@@ -469,7 +515,7 @@ void ScaleSimulator::send_bytes(const Bytes& bytes)
         return;
     {
         std::lock_guard lock(mutex_);
-        due_.emplace(Clock::now(), Outgoing{bytes, false});
+        due_.emplace(Clock::now(), Outgoing{bytes, false, "sent", {{"bytes", packed_hex(bytes)}}});
     }
     wake();
 }
@@ -482,6 +528,8 @@ void ScaleSimulator::flood(std::chrono::milliseconds duration, std::uint32_t byt
         flood_end_ = flood_start_ + duration;
         flood_rate_ = duration.count() > 0 ? bytes_per_second : 0;
         flood_sent_ = 0;
+        log_event(flood_start_, "flood",
+                  {{"ms", std::to_string(duration.count())}, {"rate", std::to_string(flood_rate_)}});
     }
     wake();
 }

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "scale_sim/event_line.h"
+
 enum class ScaleCommand { poll, tare, zero };
 
 // Bytes as the logs show them: "47 57 2B", two hex digits a byte.
@@ -37,6 +39,10 @@ public:
         std::string link_path;
         // Each received command is printed here with its time; null: quiet.
         std::FILE* log = nullptr;
+        // The same and more as event lines for programs (event_line.h):
+        // opened, hung-up, reopen-failed, command, stray, reply, sent,
+        // flood. Null: none.
+        std::FILE* events = nullptr;
     };
 
     struct ReceivedByte {
@@ -116,6 +122,10 @@ private:
     struct Outgoing {
         Bytes bytes;
         bool ends_reply;
+        // The event its write makes ("reply", "sent"); none for the first
+        // piece of a split reply.
+        const char* event = nullptr;
+        EventFields fields = {};
     };
     enum class Request { hang_up, reopen };
 
@@ -133,8 +143,11 @@ private:
     void queue_reply(Clock::time_point now);
     void write_due(Clock::time_point now);
     void write_flood(Clock::time_point now);
-    void write_out(const Bytes& bytes, bool ends_reply);
+    void write_out(const Outgoing& out);
     void log_line(Clock::time_point now, const char* what);
+    // Writes an event line; the bytes not yet logged are the line's own.
+    void log_event(Clock::time_point now, const char* name, const EventFields& fields);
+    EventFields opened_fields() const;  // holding mutex_
     void changed();
 
     Options options_;
