@@ -26,6 +26,13 @@ with tesseract) and the scale's side from the simulator's log, and checks:
   installer the installer, silent: per-user folder, Start-menu entry,
             program runs and saves its settings; the uninstaller removes
             what it installed and leaves the settings file
+  session-end
+            the Windows session ends (wineboot --end-session: the
+            WM_QUERYENDSESSION and WM_ENDSESSION of a logout) while the
+            operator has changed the port name: the program lets the
+            session end, is gone after it (what has not quit by itself
+            Wine ends after WM_ENDSESSION, as Windows does), and its
+            settings file is left byte for byte as it was
 
 Usage: wine_cases.py --exe scale-display.exe --sim scale-sim --work DIR
                      [--zip FILE] [--installer FILE] [--screenshot PNG]
@@ -708,6 +715,38 @@ class Cases:
                 os.chmod(ini, 0o644)
             program.end()
 
+    # --- the end of the Windows session
+
+    def session_end(self):
+        exe = self.install("scale-display")
+        ini = os.path.join(os.path.dirname(exe), "scale-display.ini")
+        # Fewer keys than the program writes: any write would show.
+        stored = b"[Com port]\r\nNumber=COM3\r\nSpeed, bps=19200\r\n"
+        with open(ini, "wb") as f:
+            f.write(stored)
+        program = Display(self.wine, exe)
+        try:
+            program.wait_for_window()
+            program.wait_for_status("COM3 is CLOSED")
+            program.click(PORT_BOX)
+            self.screen.xdotool("key", "ctrl+a")
+            self.screen.xdotool("type", "--delay", "80", "COM7")
+            # Ends the session only: no reboot, no start of the next one.
+            ended = subprocess.run(["wineboot", "--end-session", "--shutdown"], env=self.wine.env, timeout=120,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Non-zero: a program refused WM_QUERYENDSESSION and the session goes on.
+            if ended.returncode != 0:
+                raise Failed(f"the session did not end: wineboot exit code {ended.returncode}")
+            say("     wineboot --end-session --shutdown: the session ended")
+            program.wait_for_end(60)
+            say("     the program is gone")
+            saved = open(ini, "rb").read()
+            if saved != stored:
+                raise Failed(f"the settings file was written at the end of the session: {saved!r}")
+            say("     settings file byte for byte as it was")
+        finally:
+            program.end()
+
     # --- the packages
 
     def portable_zip(self):
@@ -780,6 +819,8 @@ class Cases:
             self.case("zip", self.portable_zip)
         if self.args.installer:
             self.case("installer", self.installer)
+        # Last: it ends every program of the Wine session.
+        self.case("session-end", self.session_end)
         say("\n--- summary")
         for name, passed, seconds in self.results:
             say(f"{'ok  ' if passed else 'FAIL'} {name:<10} {seconds:6.1f} s")
