@@ -7,6 +7,7 @@ as it was, and the next close writes what the operator changed."""
 import os
 import select
 import subprocess
+import time
 
 import pytest
 
@@ -24,12 +25,20 @@ class SessionManager:
             pytest.fail("SCALE_SESSION_MANAGER_EXE must name the built session manager (ctest sets it)",
                         pytrace=False)
         self.process = subprocess.Popen([executable], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        # Read unbuffered: two lines may come in one read.
+        self.received = b""
         self.address = self.next_line()
 
     def next_line(self, timeout=TIMEOUT):
-        readable, _, _ = select.select([self.process.stdout], [], [], timeout)
-        assert readable, f"the session manager said nothing within {timeout} s"
-        return self.process.stdout.readline().strip()
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.received:
+            readable, _, _ = select.select([self.process.stdout], [], [], max(0, deadline - time.monotonic()))
+            assert readable, f"the session manager said nothing within {timeout} s"
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            assert chunk, "the session manager ended"
+            self.received += chunk
+        line, _, self.received = self.received.partition(b"\n")
+        return line.decode()
 
     def ask(self, request):
         self.process.stdin.write(request + "\n")
