@@ -106,11 +106,19 @@ def test_paste_from_the_context_menu_keeps_six_characters(start, before, after):
     check_speed_and_close(program, speed, before, after)
 
 
+def caret(box):
+    return box._text_node().queryText().caretOffset
+
+
 @pytest.mark.parametrize("before, after", FITS)
 def test_a_text_dropped_from_another_program_keeps_six_characters(start, drag_source, before, after):
     program = start(None)
     program.window()
     speed = speed_box_holding(program, before)
+    # The caret at the start: the box moves it under a text dragged over it,
+    # which tells when the box has seen the drag where it is to drop.
+    press("Home")
+    assert wait_for(lambda: caret(speed), lambda offset: offset == 0) == 0
     source = drag_source(CLIPPED)
     target = end_of_text(speed)
     # The hand of an operator: press on the selected text, move away in
@@ -120,6 +128,17 @@ def test_a_text_dropped_from_another_program_keeps_six_characters(start, drag_so
     for step in range(1, steps + 1):
         x = source[0] + (target[0] - source[0]) * step // steps
         y = source[1] + (target[1] - source[1]) * step // steps
-        xdotool("mousemove", "--sync", str(x), str(y), "sleep", "0.1")
-    xdotool("mousemove", "--sync", str(target[0] - 1), str(target[1]), "sleep", "0.3", "mouseup", "1")
+        xdotool("mousemove", "--sync", str(x), str(y))
+    # The dragging program tells the box where the text is only once the box
+    # has answered the last place: small moves on the box until it shows a
+    # drop place off the start (an empty box has no other place).
+    wiggle = iter(range(10**6))
+
+    def caret_while_moving():
+        xdotool("mousemove", "--sync", str(target[0] - next(wiggle) % 2), str(target[1]))
+        return caret(speed)
+
+    seen = wait_for(caret_while_moving, lambda offset: offset > 0 or not before, interval=0.1)
+    assert seen > 0 or not before, "the box never showed the dragged text over it"
+    xdotool("mouseup", "1")
     check_speed_and_close(program, speed, before, after)
