@@ -22,6 +22,8 @@ packages=(
     xvfb xauth imagemagick
     # the desktop tests: X test extension, accessibility bus, pytest
     xdotool dbus-daemon at-spi2-core python3-pyatspi python3-xlib python3-pytest
+    # a session manager of the tests' own, to end the desktop session
+    libsm-dev
 )
 if $ci; then
     packages+=(

@@ -128,7 +128,9 @@ TForm1::TForm1(std::string settings_path, QWidget* parent)
     bind_events();
     // The end of the desktop session reaches the application as a quit from
     // the system (the session manager's "die" on X11, WM_ENDSESSION on
-    // Windows), after which Qt closes every window.
+    // Windows), after which Qt closes every window. Qt's commitDataRequest
+    // is no sign of it: it comes with a checkpoint as well, and with a logout
+    // that is called off later, when the next close must still write.
     qApp->installEventFilter(this);
     guarded([this] { FormCreate(); });
 }

@@ -27,6 +27,17 @@ checks:
   installer the installer, silent: per-user folder, Start-menu entry,
             program runs and saves its settings; the uninstaller removes
             what it installed and leaves the settings file
+  ports     a serial port above COM24 (COM30: a pseudo-terminal linked in
+            the prefix and listed in the system's list of serial ports,
+            HKLM\HARDWARE\DEVICEMAP\SERIALCOMM) is offered in the opened
+            port list after COM24, and gone from it once the port has gone
+  session-end
+            the Windows session ends (wineboot --end-session: the
+            WM_QUERYENDSESSION and WM_ENDSESSION of a logout) while the
+            operator has changed the port name: the program lets the
+            session end, is gone after it (what has not quit by itself
+            Wine ends after WM_ENDSESSION, as Windows does), and its
+            settings file is left byte for byte as it was
 
 Usage: wine_cases.py --exe scale-display.exe --sim scale-sim --work DIR
                      [--zip FILE] [--installer FILE] [--screenshot PNG]
@@ -63,6 +74,8 @@ WEIGHT = 1234
 # menu bar (the window's layout at 96 dpi).
 CONNECT = (456 + 68, 16 + 12)
 PORT_BOX = (16 + 20, 16 + 10)
+PORT_LIST_ARROW = (16 + 65 - 8, 16 + 10)
+SERIALCOMM = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"
 TARE = (16 + 464 + 40, 72 + 72 + 12)
 WEIGHT_BOX = (16 + 24, 72 + 40, 369, 115)  # left, top, width, height
 STATUS_PANEL = (0, 270, 150, 19)
@@ -661,6 +674,113 @@ class Cases:
                 os.chmod(ini, 0o644)
             program.end()
 
+    # --- serial ports beyond COM24
+
+    def port_list_tail(self, program):
+        """The last entries of the port list, opened as an operator opens it:
+        a click on the arrow, End to its last entry; Escape closes it."""
+        before = {p[0] for p in self.screen.popups()}
+        program.click(PORT_LIST_ARROW)
+        popup = wait_for("the port list", lambda: [p for p in self.screen.popups() if p[0] not in before], 10)[-1]
+        _, _, _, width, height = popup
+
+        def read_end():
+            self.screen.xdotool("key", "End")
+            path = os.path.join(program.shots, f"list-{time.monotonic_ns()}.png")
+            self.screen.shot(popup[0], path)
+            # The names only, without the scroll bar at the right; enlarged,
+            # with the light highlight of the entry End went to turned white.
+            subprocess.run([CONVERT, path, "-crop", f"{width - 20}x{height}+0+0", "+repage", "-colorspace", "Gray",
+                            "-resize", "400%", "-level", "0%,80%", "-bordercolor", "white", "-border", "20", path],
+                           check=True)
+            text = subprocess.run([TESSERACT, path, "stdout", "--psm", "6", "-c",
+                                   "tessedit_char_whitelist=COM0123456789"],
+                                  check=True, capture_output=True, text=True).stdout
+            return text.split()
+
+        # COM24 is always there: once it shows, the list shows its end.
+        seen = []
+
+        def at_end():
+            seen.append(read_end())
+            return "COM24" in seen[-1]
+
+        try:
+            wait_for("the end of the port list", at_end, 30, interval=0.5)
+        except Failed:
+            raise Failed(f"the end of the port list never showed; read {seen[-1]}")
+        self.screen.xdotool("key", "Escape")
+        wait_for("the port list to close", lambda: not any(p[0] == popup[0] for p in self.screen.popups()), 10)
+        return seen[-1]
+
+    def ports(self):
+        exe = self.install("scale-display")
+        com30 = os.path.join(self.wine.prefix, "dosdevices", "com30")
+        master, slave = os.openpty()
+        value = "\\Device\\ScaleTestSerial30"
+
+        def registry(*args):
+            subprocess.run(["wine", "reg", *args], env=self.wine.env, check=True, timeout=120,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        program = Display(self.wine, exe)
+        try:
+            program.wait_for_window()
+            program.wait_for_status("COM1 is CLOSED")
+            if os.path.lexists(com30):
+                os.unlink(com30)
+            os.symlink(os.ttyname(slave), com30)
+            registry("add", SERIALCOMM, "/v", value, "/t", "REG_SZ", "/d", "COM30", "/f")
+            plugged = self.port_list_tail(program)
+            say(f"     COM30 plugged in: the list ends {' '.join(plugged[-3:])}")
+            if plugged[-2:] != ["COM24", "COM30"]:
+                raise Failed(f"COM30 not offered after COM24: read {plugged}")
+
+            registry("delete", SERIALCOMM, "/v", value, "/f")
+            os.unlink(com30)
+            unplugged = self.port_list_tail(program)
+            say(f"     COM30 gone: the list ends {' '.join(unplugged[-3:])}")
+            if unplugged[-1:] != ["COM24"] or "COM30" in unplugged:
+                raise Failed(f"the list after COM30 went: read {unplugged}")
+        finally:
+            program.end()
+            os.close(master)
+            os.close(slave)
+            if os.path.lexists(com30):
+                os.unlink(com30)
+
+    # --- the end of the Windows session
+
+    def session_end(self):
+        exe = self.install("scale-display")
+        ini = os.path.join(os.path.dirname(exe), "scale-display.ini")
+        # Fewer keys than the program writes: any write would show.
+        stored = b"[Com port]\r\nNumber=COM3\r\nSpeed, bps=19200\r\n"
+        with open(ini, "wb") as f:
+            f.write(stored)
+        program = Display(self.wine, exe)
+        try:
+            program.wait_for_window()
+            program.wait_for_status("COM3 is CLOSED")
+            program.click(PORT_BOX)
+            self.screen.xdotool("key", "ctrl+a")
+            self.screen.xdotool("type", "--delay", "80", "COM7")
+            # Ends the session only: no reboot, no start of the next one.
+            ended = subprocess.run(["wineboot", "--end-session", "--shutdown"], env=self.wine.env, timeout=120,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Non-zero: a program refused WM_QUERYENDSESSION and the session goes on.
+            if ended.returncode != 0:
+                raise Failed(f"the session did not end: wineboot exit code {ended.returncode}")
+            say("     wineboot --end-session --shutdown: the session ended")
+            program.wait_for_end(60)
+            say("     the program is gone")
+            saved = open(ini, "rb").read()
+            if saved != stored:
+                raise Failed(f"the settings file was written at the end of the session: {saved!r}")
+            say("     settings file byte for byte as it was")
+        finally:
+            program.end()
+
     # --- the packages
 
     def portable_zip(self):
@@ -733,6 +853,9 @@ class Cases:
             self.case("zip", self.portable_zip)
         if self.args.installer:
             self.case("installer", self.installer)
+        self.case("ports", self.ports)
+        # Last: it ends every program of the Wine session.
+        self.case("session-end", self.session_end)
         say("\n--- summary")
         for name, passed, seconds in self.results:
             say(f"{'ok  ' if passed else 'FAIL'} {name:<10} {seconds:6.1f} s")
