@@ -6,9 +6,8 @@
 #   1. lintian finds no error and no warning; the AppStream metainfo passes
 #      appstreamcli validate, the menu entry desktop-file-validate;
 #   2. the packages that commits 8d00358 (the program in /opt) and d0c5481
-#      (the settings folder writable by the dialout group) made, built with
-#      this machine's compiler on the first run and kept outside the clone
-#      (/var/cache/scale-display/package-<commit>-<key>/); the first is
+#      (the settings folder writable by the dialout group) made, kept in
+#      .ci/upgrade-from (.ci/build-old-package.sh builds them): the first is
 #      installed, an operator saves settings with it, the
 #      upgrade to the second keeps them, the operator saves again and leaves
 #      a link at the journal's name; the upgrade to this package keeps the
@@ -73,7 +72,7 @@ the_one() { # the_one pattern-expanded paths...: the single match, or nothing
 
 [[ $(id -u) -eq 0 ]] || die "installing the package needs root"
 need_tools apt-get dpkg-deb dpkg-query dpkg-reconfigure runuser useradd xvfb-run xauth /usr/bin/python3 \
-    lintian appstreamcli desktop-file-validate git cpack
+    lintian appstreamcli desktop-file-validate cpack
 # The test purges the package at the end: never on a machine that uses it.
 if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qv '^not-installed$' ||
     [[ -e $program_dir || -e $old_program_dir || -e $settings_dir ]]; then
@@ -126,44 +125,17 @@ run_logged "menu entry is valid" "$work/desktop.log" desktop-file-validate "$unp
 
 # --- the packages made before ------------------------------------------------
 
-# old_package COMMIT: the .deb that COMMIT made, in built_deb. It is built
-# once, with this machine's compiler, and kept outside the clone under the
-# commit and the options it was built with.
-old_package_options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DSCALE_DISPLAY_TESTS=OFF
-    -DSCALE_DISPLAY_BENCH=OFF -DSCALE_DISPLAY_WERROR=OFF)
-old_package() {
-    local commit=$1 key kept source build deb
-    key=$(printf '%s\n' "$commit" "${old_package_options[@]}" | sha256sum | cut -c1-12)
-    kept=$cache_dir/package-${commit:0:7}-$key
-    if cache_lookup "$kept" "$kept.lock"; then
-        pass "the package of ${commit:0:7}, built on an earlier run: $kept"
-    else
-        # A shallow clone lacks it: fetch that one commit from where the clone came from.
-        git cat-file -e "$commit^{commit}" 2>/dev/null ||
-            git fetch --quiet --depth=1 origin "$commit" 2>/dev/null ||
-            git fetch --quiet --unshallow origin 2>/dev/null || true
-        git cat-file -e "$commit^{commit}" 2>/dev/null ||
-            die "commit $commit is neither in this clone nor to be fetched; the upgrade test needs it"
-        source=$work/source-${commit:0:7}
-        build=$work/build-${commit:0:7}
-        mkdir -p "$source"
-        git archive "$commit" | tar -x -C "$source"
-        # shellcheck disable=SC2016 # the arguments are the inner shell's
-        run_logged "the package of ${commit:0:7} built" "$work/build-${commit:0:7}.log" \
-            bash -c 'cmake -S "$1" -B "$2" "${@:3}" && cmake --build "$2" -j"$(nproc)" && cd "$2" && cpack -G DEB' \
-            _ "$source" "$build" "${old_package_options[@]}" || exit 1
-        deb=$(the_one "$build"/${package}_*_amd64.deb) || die "the build of ${commit:0:7} made no single .deb"
-        rm -rf "$kept"
-        mkdir -p "$kept"
-        cp "$deb" "$kept/"
-        cache_keep "$kept"
-    fi
-    built_deb=$(the_one "$kept"/${package}_*_amd64.deb) || die "$kept holds no single .deb"
-}
-old_package "$old_commit"
-old_deb=$built_deb
-old_package "$shared_commit"
-shared_deb=$built_deb
+old_deb=$root/.ci/upgrade-from/$package-${old_commit:0:7}.deb
+shared_deb=$root/.ci/upgrade-from/$package-${shared_commit:0:7}.deb
+for kept in "$old_deb" "$shared_deb"; do
+    [[ -f $kept ]] || die "$kept is missing (.ci/build-old-package.sh makes it)"
+done
+# Each install below must be an upgrade: the maintainer scripts move the
+# settings only then.
+older() { dpkg --compare-versions "$(dpkg-deb --field "$1" Version)" lt "$(dpkg-deb --field "$2" Version)"; }
+in_upgrade_order() { older "$old_deb" "$shared_deb" && older "$shared_deb" "$deb"; }
+check "the package of ${old_commit:0:7} is older than that of ${shared_commit:0:7}, and that older than this one" \
+    in_upgrade_order
 
 # --- an operator -------------------------------------------------------------
 
