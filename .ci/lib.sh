@@ -10,8 +10,8 @@
 #   need_tools TOOL...  fails at once when one of them is missing
 #   cache_lookup, cache_keep
 #                       builds kept between runs outside the clone (the
-#                       Windows libraries, the test machine's kernel, the
-#                       packages of old commits), one build of each at a time
+#                       Windows libraries, the test machine's kernel), one
+#                       build of each at a time
 
 # shellcheck disable=SC2034 # for the scripts that source this
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
