@@ -6,12 +6,11 @@
 #   git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 -i
 # Needs (Debian 12): clang-format-14 (tools/setup-debian.sh --ci installs it).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$root"
 
-command -v clang-format-14 >/dev/null || { echo "format.sh: clang-format-14 is missing" >&2; exit 1; }
-if git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror; then
-    echo "format: every C++ file as clang-format-14 writes it"
-else
-    echo "FAIL: format: run  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 -i" >&2
-    exit 1
-fi
+need_tools clang-format-14 git
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror ||
+    die "run  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 -i"
+echo "format: every C++ file as clang-format-14 writes it"

@@ -13,24 +13,23 @@
 # Debian 12 packages needed besides cmake and ninja-build: clang
 # libclang-rt-14-dev (tools/setup-debian.sh --ci installs them).
 set -euo pipefail
-
-cd "$(dirname "$0")/.."
-source_dir=$PWD
-build_dir=$source_dir/build-fuzz
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$root"
+build_dir=$root/build-fuzz
 run_dir=$build_dir/fuzz-run
 seconds=${FUZZ_SECONDS:-60}
 targets=(fuzz_reply fuzz_int_text fuzz_settings fuzz_lock_file)
 started=$SECONDS
 
-have_toolchain() {
-    command -v clang++ >/dev/null && compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null
-}
-have_toolchain || { echo "FAIL: clang++ with libFuzzer is needed (clang libclang-rt-14-dev)"; exit 1; }
+need_tools clang++
+compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+    die "libFuzzer is missing (libclang-rt-14-dev; tools/setup-debian.sh --ci installs it)"
 
 mkdir -p "$build_dir"
-cmake --preset fuzz >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; echo "FAIL: configure"; exit 1; }
+cmake --preset fuzz >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; die "configure"; }
 cmake --build --preset fuzz --target "${targets[@]}" >"$build_dir/build.log" 2>&1 ||
-    { tail -50 "$build_dir/build.log"; echo "FAIL: build"; exit 1; }
+    { tail -50 "$build_dir/build.log"; die "build"; }
 echo "built ${targets[*]} in $((SECONDS - started)) s"
 
 # The settings target rewrites its file on every input; on a memory file
@@ -54,12 +53,12 @@ for target in "${targets[@]}"; do
     inputs=()
     [[ -d fuzz/regressions/$target ]] && inputs=(fuzz/regressions/"$target"/*)
     [[ ${#inputs[@]} -gt 0 && -e ${inputs[0]} ]] || continue
-    log=$run_dir/$target.regressions.log
-    if "$build_dir/fuzz/$target" "${inputs[@]}" >"$log" 2>&1; then
+    regressions_log=$run_dir/$target.regressions.log
+    if "$build_dir/fuzz/$target" "${inputs[@]}" >"$regressions_log" 2>&1; then
         echo "$target: regressions ok (${#inputs[@]} inputs)"
     else
-        echo "FAIL: $target crashes on a saved input, see $log"
-        errors_of "$log"
+        echo "FAIL: $target crashes on a saved input, see $regressions_log"
+        errors_of "$regressions_log"
         failures=$((failures + 1))
     fi
 done

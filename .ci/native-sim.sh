@@ -5,7 +5,9 @@
 # has one, brought up to date here; the release one is made only when there
 # is none.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$root"
 
 for candidate in build build-release-strict build-release; do
     if [[ -x $candidate/tools/scale-sim ]]; then

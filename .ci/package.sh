@@ -6,8 +6,9 @@
 #   1. lintian finds no error and no warning; the AppStream metainfo passes
 #      appstreamcli validate, the menu entry desktop-file-validate;
 #   2. the packages that commits 8d00358 (the program in /opt) and d0c5481
-#      (the settings folder writable by the dialout group) made are built;
-#      the first is installed, an operator saves settings with it, the
+#      (the settings folder writable by the dialout group) made, kept in
+#      .ci/upgrade-from (.ci/build-old-package.sh builds them): the first is
+#      installed, an operator saves settings with it, the
 #      upgrade to the second keeps them, the operator saves again and leaves
 #      a link at the journal's name; the upgrade to this package keeps the
 #      settings byte for byte, makes the folder root's and the file and its
@@ -25,10 +26,10 @@
 # --ci installs them): dpkg-dev lintian appstream desktop-file-utils xvfb
 # xauth python3-xlib git
 set -euo pipefail
-
-cd "$(dirname "$0")/.."
-source_dir=$PWD
-build_dir=$source_dir/build-release-strict
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$root"
+build_dir=$root/build-release-strict
 package=scale-display
 old_commit=8d00358d09d1b9ece7441ee666cfdb3353b58d0c
 # The last package whose settings folder the dialout group could write.
@@ -48,7 +49,6 @@ export DEBIAN_FRONTEND=noninteractive
 failures=0
 pass() { echo "PASS: $*"; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-die() { echo "FAIL: $*"; exit 1; }
 check() { # check "what" command...
     local what=$1
     shift
@@ -71,10 +71,8 @@ the_one() { # the_one pattern-expanded paths...: the single match, or nothing
 }
 
 [[ $(id -u) -eq 0 ]] || die "installing the package needs root"
-for tool in apt-get dpkg-deb dpkg-query dpkg-reconfigure runuser useradd xvfb-run xauth /usr/bin/python3 \
-    lintian appstreamcli desktop-file-validate git cpack; do
-    command -v "$tool" >/dev/null || die "missing $tool (see the package list at the top of this script)"
-done
+need_tools apt-get dpkg-deb dpkg-query dpkg-reconfigure runuser useradd xvfb-run xauth /usr/bin/python3 \
+    lintian appstreamcli desktop-file-validate cpack
 # The test purges the package at the end: never on a machine that uses it.
 if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qv '^not-installed$' ||
     [[ -e $program_dir || -e $old_program_dir || -e $settings_dir ]]; then
@@ -125,29 +123,19 @@ run_logged "AppStream metainfo is valid" "$work/appstream.log" \
     appstreamcli validate --no-net "$unpacked$metainfo" || true
 run_logged "menu entry is valid" "$work/desktop.log" desktop-file-validate "$unpacked$desktop_file" || true
 
-# --- the packages made before: build them ----------------------------------------
+# --- the packages made before ------------------------------------------------
 
-# build_old_package COMMIT: the .deb that COMMIT made, in built_deb.
-build_old_package() {
-    local commit=$1 source=$work/source-${1:0:7} build=$work/build-${1:0:7}
-    # A shallow clone lacks it: fetch that one commit from where the clone came from.
-    git cat-file -e "$commit^{commit}" 2>/dev/null ||
-        git fetch --quiet --depth=1 origin "$commit" 2>/dev/null ||
-        git fetch --quiet --unshallow origin 2>/dev/null || true
-    git cat-file -e "$commit^{commit}" 2>/dev/null ||
-        die "commit $commit is neither in this clone nor to be fetched; the upgrade test needs it"
-    mkdir -p "$source"
-    git archive "$commit" | tar -x -C "$source"
-    run_logged "the package of ${commit:0:7} built" "$work/build-${commit:0:7}.log" \
-        bash -c 'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCALE_DISPLAY_TESTS=OFF \
-                     -DSCALE_DISPLAY_BENCH=OFF -DSCALE_DISPLAY_WERROR=OFF &&
-                 cmake --build "$2" -j"$(nproc)" && cd "$2" && cpack -G DEB' _ "$source" "$build" || exit 1
-    built_deb=$(the_one "$build"/${package}_*_amd64.deb) || die "the build of ${commit:0:7} made no single .deb"
-}
-build_old_package "$old_commit"
-old_deb=$built_deb
-build_old_package "$shared_commit"
-shared_deb=$built_deb
+old_deb=$root/.ci/upgrade-from/$package-${old_commit:0:7}.deb
+shared_deb=$root/.ci/upgrade-from/$package-${shared_commit:0:7}.deb
+for kept in "$old_deb" "$shared_deb"; do
+    [[ -f $kept ]] || die "$kept is missing (.ci/build-old-package.sh makes it)"
+done
+# Each install below must be an upgrade: the maintainer scripts move the
+# settings only then.
+older() { dpkg --compare-versions "$(dpkg-deb --field "$1" Version)" lt "$(dpkg-deb --field "$2" Version)"; }
+in_upgrade_order() { older "$old_deb" "$shared_deb" && older "$shared_deb" "$deb"; }
+check "the package of ${old_commit:0:7} is older than that of ${shared_commit:0:7}, and that older than this one" \
+    in_upgrade_order
 
 # --- an operator -------------------------------------------------------------
 

@@ -16,7 +16,9 @@
 # ThreadSanitizer; the threads it relies on are the ones tested here.
 # Exits non-zero on the first report.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$root"
 tests=(test_serial_linux test_receive_threads test_link_steps test_mqtt_publisher)
 
 cmake --preset tsan
@@ -30,7 +32,7 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
     run=(setarch "$(uname -m)" -R)
 fi
 for test in "${tests[@]}"; do
-    echo "== $test under ThreadSanitizer"
+    step "$test under ThreadSanitizer"
     "${run[@]}" "build-tsan/tests/$test"
 done
 echo "ThreadSanitizer: no report"

@@ -6,11 +6,11 @@
 # kernel and base initramfs are cached outside the clone. Where QEMU or the
 # kernel package is missing this fails: it never skips.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$root"
 
-for tool in qemu-system-x86_64 cpio python3 apt-get dpkg-deb file; do
-    command -v "$tool" >/dev/null || { echo "FAIL: vm: $tool is missing (tools/setup-debian.sh --ci)" >&2; exit 1; }
-done
+need_tools qemu-system-x86_64 cpio python3 apt-get dpkg-deb file
 cmake --build --preset dev --target vm-guest-driver scale-sim
 # A generous limit: the cases take about two minutes here, a hang takes forever.
 timeout 900 python3 -B tests/vm/run_vm_cases.py build/tests/vm/vm-guest-driver build/tools/scale-sim

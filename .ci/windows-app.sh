@@ -14,28 +14,18 @@
 #
 # Needs (Debian 12): tools/setup-debian.sh --ci.
 set -euo pipefail
-
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build=$root/build-winapp  # the windows-app preset's
-
-started=$(date +%s)
-step_started=$started
-step() {
-    local now
-    now=$(date +%s)
-    [[ $now -gt $started ]] && printf '   (%d s)\n' $((now - step_started))
-    step_started=$now
-    printf '\n== %s\n' "$*"
-}
 
 step "static Qt for Windows"
 qt=$("$root/tools/build-qt-windows.sh" | tail -n 1)
-[[ -f $qt/.complete ]] || { echo "windows-app.sh: no Qt for Windows" >&2; exit 1; }
+[[ -f $qt/.complete ]] || die "no Qt for Windows"
 echo "Qt: $qt"
 
 step "MQTT library for Windows"
 mosquitto=$("$root/tools/build-mosquitto-windows.sh" | tail -n 1)
-[[ -f $mosquitto/.complete ]] || { echo "windows-app.sh: no MQTT library for Windows" >&2; exit 1; }
+[[ -f $mosquitto/.complete ]] || die "no MQTT library for Windows"
 echo "mosquitto and OpenSSL: $mosquitto"
 
 step "native scale simulator"
@@ -51,8 +41,7 @@ file "$exe"
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort -f | tr '\n' ' ')
 echo "imports: $imports"
 if grep -qiE 'qt6|libstdc|libgcc|winpthread|zlib|png|mosquitto|libssl|libcrypto' <<<"$imports"; then
-    echo "windows-app.sh: scale-display.exe needs a DLL beside it" >&2
-    exit 1
+    die "scale-display.exe needs a DLL beside it"
 fi
 ls -l "$exe"
 
@@ -71,5 +60,5 @@ status=0
 /usr/bin/python3 "$root/tests/wine/wine_cases.py" "${args[@]}" || status=$?
 
 step "done"
-echo "windows-app.sh: $(( ($(date +%s) - started) / 60 )) min $(( ($(date +%s) - started) % 60 )) s in all"
+log "$((SECONDS / 60)) min $((SECONDS % 60)) s in all"
 exit $status

@@ -12,16 +12,12 @@
 # Needs (Debian 12): cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix
 # wine wine64 (tools/setup-debian.sh --ci installs them).
 set -euo pipefail
-
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-root=$PWD
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$root"
 cross=$root/build-win
 
-step() { printf '\n== %s\n' "$*"; }
-
-for tool in x86_64-w64-mingw32-g++-posix wine cmake ninja; do
-    command -v "$tool" >/dev/null || { echo "windows.sh: $tool is missing" >&2; exit 1; }
-done
+need_tools x86_64-w64-mingw32-g++-posix wine cmake ninja
 
 step "native scale simulator"
 sim=$(.ci/native-sim.sh)
@@ -49,6 +45,7 @@ fi
 work=$(mktemp -d)
 sim_pid=
 lost_pid=
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     for pid in $sim_pid $lost_pid; do
         kill "$pid" 2>/dev/null || true
@@ -71,7 +68,7 @@ for _ in $(seq 100); do
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1
 done
-[[ -n $device ]] || { echo "windows.sh: the simulator did not start" >&2; cat "$work/sim.log" >&2; exit 1; }
+[[ -n $device ]] || { cat "$work/sim.log" >&2; die "the simulator did not start"; }
 ln -sfn "$device" "$WINEPREFIX/dosdevices/com5"
 echo "COM5 -> $device"
 
@@ -91,7 +88,7 @@ ctest --preset windows "${extra[@]}" || status=$?
 
 # The end-to-end cases must have talked to the simulator, not skipped.
 for command in poll tare zero; do
-    grep -q "^EVENT command .* name=$command " "$work/sim.events" || { echo "windows.sh: the simulator never saw a $command" >&2; status=1; }
+    grep -q "^EVENT command .* name=$command " "$work/sim.events" || { log "the simulator never saw a $command"; status=1; }
 done
 if [[ $status -ne 0 ]]; then
     echo "--- simulator log" >&2

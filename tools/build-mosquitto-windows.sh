@@ -11,15 +11,14 @@
 # C++ wrapper, no JSON. The library's own threads stay off: the program
 # calls it from one thread of its own.
 set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../.ci/lib.sh"
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 newest_source() { apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1; }
 mosquitto_version=$(newest_source mosquitto)
 openssl_version=$(newest_source openssl)
-if [[ -z $mosquitto_version || -z $openssl_version ]]; then
-    echo "build-mosquitto-windows.sh: no mosquitto or openssl source; APT needs a deb-src entry for bookworm (tools/setup-debian.sh --ci adds it)" >&2
-    exit 1
-fi
+[[ -n $mosquitto_version && -n $openssl_version ]] ||
+    die "no mosquitto or openssl source; APT needs a deb-src entry for bookworm (tools/setup-debian.sh --ci adds it)"
 openssl_options=(mingw64 no-shared no-tests)
 mosquitto_options=(
     -DCMAKE_BUILD_TYPE=Release
@@ -30,32 +29,15 @@ mosquitto_options=(
 )
 key=$(printf '%s\n' "$mosquitto_version" "$openssl_version" "${openssl_options[@]}" "${mosquitto_options[@]}" |
     sha256sum | cut -c1-12)
-cache=${SCALE_DISPLAY_QT_CACHE:-${XDG_CACHE_HOME:-/var/cache}/scale-display}
-prefix=$cache/mosquitto-${mosquitto_version%%-*}-openssl-${openssl_version%%-*}-mingw-static-$key
+prefix=$cache_dir/mosquitto-${mosquitto_version%%-*}-openssl-${openssl_version%%-*}-mingw-static-$key
 
-if [[ -f $prefix/.complete ]]; then
-    echo "build-mosquitto-windows.sh: cached" >&2
+if cache_lookup "$prefix" "$cache_dir/mosquitto-$key.lock"; then
     echo "$prefix"
     exit 0
 fi
+need_tools x86_64-w64-mingw32-gcc-posix cmake ninja make perl dpkg-source
 
-for tool in x86_64-w64-mingw32-gcc-posix cmake ninja make perl dpkg-source flock; do
-    command -v "$tool" >/dev/null || { echo "build-mosquitto-windows.sh: $tool is missing (tools/setup-debian.sh --ci)" >&2; exit 1; }
-done
-
-# One build at a time: a second run waits for the first and then finds the
-# cache.
-mkdir -p "$cache"
-exec {lock}>"$cache/mosquitto-$key.lock"
-flock "$lock"
-if [[ -f $prefix/.complete ]]; then
-    echo "build-mosquitto-windows.sh: built meanwhile" >&2
-    echo "$prefix"
-    exit 0
-fi
-
-start=$(date +%s)
-work=$cache/work-mosquitto-$key
+work=$cache_dir/work-mosquitto-$key
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
 cd "$work"
@@ -104,12 +86,9 @@ END
 if ! x86_64-w64-mingw32-gcc-posix -DLIBMOSQUITTO_STATIC -I"$prefix/include" check.c -o check.exe \
         "$prefix/lib/libmosquitto_static.a" "$prefix/lib64/libssl.a" "$prefix/lib64/libcrypto.a" \
         -lws2_32 -lcrypt32 -lbcrypt -luser32 -ladvapi32 -static >&2; then
-    echo "build-mosquitto-windows.sh: a program does not link against $prefix" >&2
-    exit 1
+    die "a program does not link against $prefix"
 fi
-touch "$prefix/.complete"
+cache_keep "$prefix"
 cd /
 rm -rf "$work"
-seconds=$(( $(date +%s) - start ))
-echo "build-mosquitto-windows.sh: built mosquitto $mosquitto_version with OpenSSL $openssl_version for Windows in $((seconds / 60)) min $((seconds % 60)) s" >&2
 echo "$prefix"

@@ -13,8 +13,9 @@
 # plugin's default font database is the GDI one either way). Before the new
 # Qt is kept, a Qt Widgets program must link against it.
 set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../.ci/lib.sh"
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev | sed 's/[+~-].*//')
 options=(
     -DCMAKE_BUILD_TYPE=Release
@@ -29,36 +30,19 @@ options=(
     -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
 )
 key=$(printf '%s\n' "$qt_version" "${options[@]}" | sha256sum | cut -c1-12)
-cache=${SCALE_DISPLAY_QT_CACHE:-${XDG_CACHE_HOME:-/var/cache}/scale-display}
-prefix=$cache/qt-$qt_version-mingw-static-$key
+prefix=$cache_dir/qt-$qt_version-mingw-static-$key
 
-if [[ -f $prefix/.complete ]]; then
-    echo "build-qt-windows.sh: cached" >&2
+if cache_lookup "$prefix" "$cache_dir/qt-$qt_version-$key.lock"; then
     echo "$prefix"
     exit 0
 fi
+need_tools x86_64-w64-mingw32-g++-posix cmake ninja dpkg-source
 
-for tool in x86_64-w64-mingw32-g++-posix cmake ninja dpkg-source flock; do
-    command -v "$tool" >/dev/null || { echo "build-qt-windows.sh: $tool is missing (tools/setup-debian.sh --ci)" >&2; exit 1; }
-done
-
-# One build at a time: a second run waits for the first and then finds the
-# cache.
-mkdir -p "$cache"
-exec {lock}>"$cache/qt-$qt_version-$key.lock"
-flock "$lock"
-if [[ -f $prefix/.complete ]]; then
-    echo "build-qt-windows.sh: built meanwhile" >&2
-    echo "$prefix"
-    exit 0
-fi
-
-start=$(date +%s)
-work=$cache/work-$key
+work=$cache_dir/work-$key
 if [[ -f $work/build/build.ninja ]]; then
     # An earlier run was stopped: the same sources and options, so Ninja
     # goes on where it was.
-    echo "build-qt-windows.sh: resuming the build in $work" >&2
+    log "resuming the build in $work"
     cd "$work"
 else
     rm -rf "$work"
@@ -67,10 +51,8 @@ else
 
     # APT fetches and verifies the source package against the signed archive;
     # dpkg-source checks its checksums again as it unpacks.
-    if ! apt-get source --download-only "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev)" >&2; then
-        echo "build-qt-windows.sh: no Qt source; APT needs a deb-src entry for bookworm (tools/setup-debian.sh --ci adds it)" >&2
-        exit 1
-    fi
+    apt-get source --download-only "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev)" >&2 ||
+        die "no Qt source; APT needs a deb-src entry for bookworm (tools/setup-debian.sh --ci adds it)"
     dpkg-source -x --skip-patches ./qt6-base_*.dsc src >&2
 
     cmake -S src -B build -G Ninja \
@@ -105,12 +87,9 @@ if ! cmake -S check -B check/build -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >&2 ||
     ! cmake --build check/build >&2; then
-    echo "build-qt-windows.sh: a Qt Widgets program does not link against $prefix" >&2
-    exit 1
+    die "a Qt Widgets program does not link against $prefix"
 fi
-touch "$prefix/.complete"
+cache_keep "$prefix"
 cd /
 rm -rf "$work"
-seconds=$(( $(date +%s) - start ))
-echo "build-qt-windows.sh: built Qt $qt_version for Windows in $((seconds / 60)) min $((seconds % 60)) s" >&2
 echo "$prefix"

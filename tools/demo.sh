@@ -9,10 +9,11 @@
 #                display publishes to the broker and the messages are printed
 #   SCALE_DISPLAY_SCREENSHOT=shot.png  take a picture of the window after a few seconds and stop
 set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../.ci/lib.sh"
 publish=false
 [[ ${1:-} == --publish ]] && publish=true
-cd "$(dirname "$0")/.."
-root=$PWD
+cd "$root"
 build=$root/build-release
 demo=${SCALE_DISPLAY_DEMO_DIR:-/tmp/scale-display-demo}
 
@@ -39,9 +40,8 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 if ! came_up; then
-    echo "demo: the scale simulator did not come up:" >&2
     cat "$demo/sim.log" >&2
-    exit 1
+    die "the scale simulator did not come up"
 fi
 
 echo "Scale simulator on $port; the display polls it three times a second."
@@ -73,7 +73,7 @@ if [[ -n ${SCALE_DISPLAY_SCREENSHOT:-} ]]; then
     xvfb-run -a -s "-screen 0 800x480x24" \
         /usr/bin/python3 tools/xwindow.py screenshot --out "$shot" -- "$demo/scale-display"
 elif [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-    echo "No display here: running on a virtual one (xvfb-run); nothing will be visible." >&2
+    log "no display here: running on a virtual one (xvfb-run); nothing will be visible"
     xvfb-run -a "$demo/scale-display"
 else
     "$demo/scale-display"

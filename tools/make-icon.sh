@@ -4,12 +4,15 @@
 # from resources/icons/scale-display.svg. Needs rsvg-convert (librsvg2-bin)
 # and ImageMagick's convert (imagemagick).
 set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../.ci/lib.sh"
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+need_tools rsvg-convert
 svg=$root/resources/icons/scale-display.svg
 ico=$root/resources/icons/scale-display.ico
 convert=/usr/bin/convert
 [[ -x $convert ]] || convert=convert
+need_tools "$convert"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,4 +25,4 @@ done
 # One image per size, 32-bit with alpha; no date or comment, so the file only
 # changes when the picture does.
 "$convert" "${pngs[@]}" -define png:exclude-chunks=date,time -strip "$ico"
-echo "wrote $ico"
+log "wrote $ico"

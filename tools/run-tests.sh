@@ -5,7 +5,9 @@
 # serial tests on pseudo-terminals. Extra arguments go to ctest, e.g.
 #   tools/run-tests.sh -R Connect
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../.ci/lib.sh"
+cd "$root"
 
 tools/setup-debian.sh
 cmake --preset dev

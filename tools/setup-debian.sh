@@ -7,6 +7,8 @@
 # what they need of the system: a Bulgarian locale, and APT's source
 # entries for the Qt that is built for Windows.
 set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../.ci/lib.sh"
 
 ci=false
 [[ "${1:-}" == "--ci" ]] && ci=true
@@ -29,7 +31,9 @@ if $ci; then
     packages+=(
         clang libclang-rt-14-dev
         g++-mingw-w64-x86-64-posix wine wine64
-        dpkg-dev file lintian appstream desktop-file-utils git clang-format-14
+        dpkg-dev file lintian appstream desktop-file-utils git clang-format-14 shellcheck
+        # stopping the background builds of a run that failed
+        procps
         nsis tesseract-ocr tesseract-ocr-eng tesseract-ocr-bul locales
         # the test machine of the real serial drivers (tests/vm)
         qemu-system-x86 busybox-static cpio
@@ -45,7 +49,7 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
-    echo "Installing: ${missing[*]}"
+    log "installing ${missing[*]}"
     "${sudo_cmd[@]}" apt-get update
     # Recommended packages too: Wine, for one, is only known to work with them.
     "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
@@ -54,7 +58,7 @@ $ci || exit 0
 
 # The Wine case of a Bulgarian Windows runs Wine with LANG=bg_BG.UTF-8.
 if ! locale -a 2>/dev/null | grep -qix 'bg_BG\.utf-\?8'; then
-    echo "Generating the locale bg_BG.UTF-8"
+    log "generating the locale bg_BG.UTF-8"
     "${sudo_cmd[@]}" sed -i 's/^# *\(bg_BG\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
     grep -q '^bg_BG\.UTF-8 UTF-8' /etc/locale.gen || echo 'bg_BG.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
     "${sudo_cmd[@]}" locale-gen
@@ -63,7 +67,7 @@ fi
 # tools/build-qt-windows.sh fetches Debian's source of Qt through APT: the
 # archive's entries again, for sources.
 if [[ -z $(apt-cache showsrc qt6-base 2>/dev/null) ]]; then
-    echo "Adding APT's source entries (deb-src)"
+    log "adding APT's source entries (deb-src)"
     list=/etc/apt/sources.list.d/debian.sources
     if [[ -f $list ]]; then
         # The first entry (the main archive), its type changed.
