@@ -24,7 +24,7 @@
 #
 # Debian 12 packages needed besides the build tools (tools/setup-debian.sh
 # --ci installs them): dpkg-dev lintian appstream desktop-file-utils xvfb
-# xauth python3-xlib git
+# xauth python3-xlib
 set -euo pipefail
 # shellcheck source=.ci/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"

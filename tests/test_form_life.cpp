@@ -12,7 +12,11 @@
 
 namespace {
 
-const std::string kFreshFile = settings_for_port("COM1");
+// Written out, not built by the helper that makes the tests' input files:
+// this is what a first start must write, whatever that helper becomes.
+const std::string kFreshFile =
+    "[Com port]\r\nNumber=COM1\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\nData bits=8\r\n"
+    "RTS control=0\r\nAuto=0\r\n[Misc]\r\nDelay=0\r\n";
 
 class FormLife : public ::testing::Test, protected SettingsScratch {};
 

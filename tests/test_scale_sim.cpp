@@ -519,6 +519,11 @@ std::vector<std::string> events_without_times(const std::string& text)
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = text.substr(start, end - start);
         const std::size_t t = line.find(" t=");
+        if (t == std::string::npos) {
+            ADD_FAILURE() << "no time in: " << line;
+            lines.push_back(line);
+            continue;
+        }
         const std::size_t after = line.find_first_of(' ', t + 1);
         const std::string time = line.substr(t + 3, after - t - 3);
         EXPECT_TRUE(time.size() >= 5 && time[time.size() - 4] == '.' &&

@@ -217,7 +217,7 @@ TEST_F(PtyPort, OpensAndCloses)
 
 TEST_F(PtyPort, OpenFailuresNameTheDeviceAndLeaveThePortClosed)
 {
-    char file_template[] = "/tmp/serial-posix-XXXXXX";
+    char file_template[] = "/tmp/serial-linux-XXXXXX";
     const int file = ::mkstemp(file_template);
     ASSERT_GE(file, 0);
     ::close(file);
@@ -330,7 +330,7 @@ TEST(HostilePortNames, AreRefusedWithoutBeingOpened)
 
 TEST_F(PtyPort, PercentDIsReplacedAtOpen)
 {
-    const std::string link = "/tmp/serial-posix-" + std::to_string(::getpid()) + "-";
+    const std::string link = "/tmp/serial-linux-" + std::to_string(::getpid()) + "-";
     ASSERT_EQ(::symlink(path_.c_str(), (link + "0").c_str()), 0);
     port_.params.DeviceName = link + "%d";
     port_.open();

@@ -178,7 +178,8 @@ class Simulator:
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=log, text=True)
         # The first line comes once the device is there and the link made.
-        line = self.process.stdout.readline()
+        readable, _, _ = select.select([self.process.stdout], [], [], TIMEOUT)
+        line = self.process.stdout.readline() if readable else ""
         if not line.startswith("device: "):
             self.stop()
             raise RuntimeError(f"the simulator did not start: {line!r}; its log: {self.log()!r}")

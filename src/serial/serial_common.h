@@ -24,8 +24,8 @@ bool is_device_lost(SystemCode code);
 // "(code), system text"
 std::string code_text(SystemCode code);
 
-// The calls on an open port that can fail, each with the one text the
-// operator sees for it on every system.
+// The calls on a port, while opening it or once open, that can fail, each
+// with the one text the operator sees for it on every system.
 enum class SerialErrorKind {
     event_mask,  // starting to watch the port for events
     line_settings,  // speed, parity, bits and flow control

@@ -243,6 +243,9 @@ static void save_all(Bool shutdown)
 
 int main()
 {
+    // Unbuffered, so a second line sent with the first waits in the pipe,
+    // where poll sees it, and not in stdio's buffer, where it does not.
+    setvbuf(stdin, nullptr, _IONBF, 0);
     char error[256];
     IceAddConnectionWatch(watch_connection, nullptr);
     if (!SmsInitialize("scale-display-tests", "1.0", new_client, nullptr, any_host, sizeof error, error)) {

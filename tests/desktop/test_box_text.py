@@ -134,6 +134,12 @@ def test_speed_box_takes_only_what_fits_of_a_pasted_text(start, way, before, aft
     click_at(*end_of_text(speed))
     assert wait_for(lambda: speed.focused, bool), "the speed box never took the focus"
     way(program, speed)
+    check_speed_and_close(program, speed, before, after)
+
+
+def check_speed_and_close(program, speed, before, after):
+    """The speed box shows `after` once the paste is handled, and the close
+    stores it."""
     if after == before:
         # Nothing fits: wait for the paste to have been handled by a round
         # trip through the program (the next click is handled after it).

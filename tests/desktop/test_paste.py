@@ -13,8 +13,9 @@ import pytest
 from Xlib import X, display
 from Xlib.error import XError
 
-from desktop import TIMEOUT, click_at, press, settled, wait_for, xdotool
-from test_box_text import CLIPPED, copy_from_port_name_box, end_of_text, focus_elsewhere, speed_box_holding
+from desktop import TIMEOUT, click_at, press, wait_for, xdotool
+from test_box_text import (CLIPPED, check_speed_and_close, copy_from_port_name_box, end_of_text,
+                           speed_box_holding)
 
 # Before and after, as the speed box holds them; letters, since the key
 # filter is for typing only.
@@ -72,19 +73,6 @@ def drag_source():
     for process in processes:
         process.kill()
         process.wait()
-
-
-def check_speed_and_close(program, speed, before, after):
-    if after == before:
-        # Nothing fits: the text stays once the program has handled what came
-        # before the next click.
-        focus_elsewhere(program)
-        assert speed.text() == before
-    else:
-        assert settled(speed.text, after) == after
-    program.click_close_box()
-    assert program.wait_exit() == 0
-    assert f"Speed, bps={after}\r\n" in program.settings()
 
 
 @pytest.mark.parametrize("before, after", FITS)

@@ -11,7 +11,9 @@ import time
 
 import pytest
 
-from desktop import TIMEOUT, press, settings_file, settled, type_text
+from desktop import TIMEOUT, settings_file
+from screen_and_scale import stop_process
+from test_box_text import speed_box_holding
 
 STORED = settings_file(number="COM3", speed="19200")
 
@@ -22,8 +24,10 @@ class SessionManager:
     def __init__(self):
         executable = os.environ.get("SCALE_SESSION_MANAGER_EXE")
         if not executable:
-            pytest.fail("SCALE_SESSION_MANAGER_EXE must name the built session manager (ctest sets it)",
-                        pytrace=False)
+            missing = "no session manager was built (libSM missing)"
+            if os.environ.get("SCALE_DISPLAY_REQUIRE_DESKTOP") == "1":
+                pytest.fail(f"{missing}, and the desktop tests are required here", pytrace=False)
+            pytest.skip(missing)
         self.process = subprocess.Popen([executable], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         # Read unbuffered: two lines may come in one read.
         self.received = b""
@@ -45,8 +49,12 @@ class SessionManager:
         self.process.stdin.flush()
 
     def stop(self):
+        # It ends by itself at the end of its input; stopped if it hangs.
         self.process.stdin.close()
-        self.process.wait(TIMEOUT)
+        try:
+            self.process.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            stop_process(self.process)
 
 
 @pytest.fixture
@@ -58,14 +66,6 @@ def session(monkeypatch):
     manager.stop()
 
 
-def change_speed(program, text):
-    speed = program.control("COM speed")
-    speed.click_into_text()
-    press("End", "shift+Home", "BackSpace")
-    type_text(text)
-    assert settled(speed.text, text) == text
-
-
 @pytest.mark.parametrize("request_, ends", [
     ("logout", True),
     ("cancelled-logout", False),
@@ -75,7 +75,7 @@ def test_the_end_of_the_session_ends_the_program_without_the_close(start, sessio
     program = start(STORED)
     program.window()
     assert session.next_line() == "registered"
-    change_speed(program, "2400")
+    speed_box_holding(program, "2400")
 
     session.ask(request_)
     # Nothing to ask the operator: the program answers the save at once.

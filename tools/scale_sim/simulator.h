@@ -41,7 +41,7 @@ public:
         std::FILE* log = nullptr;
         // The same and more as event lines for programs (event_line.h):
         // opened, hung-up, reopen-failed, command, stray, reply, sent,
-        // flood. Null: none.
+        // flood, dropped. Null: none.
         std::FILE* events = nullptr;
     };
 
@@ -145,7 +145,7 @@ private:
     void write_flood(Clock::time_point now);
     void write_out(const Outgoing& out);
     void log_line(Clock::time_point now, const char* what);
-    // Writes an event line; the bytes not yet logged are the line's own.
+    // Writes an event line (the human log is left to log_line).
     void log_event(Clock::time_point now, const char* name, const EventFields& fields);
     EventFields opened_fields() const;  // holding mutex_
     void changed();
