@@ -50,29 +50,58 @@ def popups_of(program):
         screen.close()
 
 
-@pytest.fixture
-def drag_source():
-    """drag_source(text): another program's window holding text, all of it
-    selected; its middle on screen is returned."""
-    processes = []
+class DragSource:
+    """tests/desktop/drag_source: another program's window holding text, all
+    of it selected, which tells what the window under a drag answers."""
 
-    def show(text):
+    def __init__(self, text):
         executable = os.environ.get("SCALE_DRAG_SOURCE_EXE")
         if not executable:
             pytest.fail("SCALE_DRAG_SOURCE_EXE must name the built drag source (ctest sets it)", pytrace=False)
         env = dict(os.environ, QT_QPA_PLATFORM="xcb")
-        process = subprocess.Popen([executable, text, *map(str, SOURCE_AT)], stdout=subprocess.PIPE, env=env,
-                                   text=True)
-        processes.append(process)
-        readable, _, _ = select.select([process.stdout], [], [], TIMEOUT)
-        assert readable and process.stdout.readline().strip() == "ready", "the drag source never showed"
+        self.process = subprocess.Popen([executable, text, *map(str, SOURCE_AT)], stdout=subprocess.PIPE, env=env)
+        self.received = b""
+        self.lines = []
+        assert wait_for(lambda: self._read(TIMEOUT), lambda lines: "ready" in lines, timeout=TIMEOUT), \
+            "the drag source never showed"
         # On the text's first letters, inside the selection.
-        return SOURCE_AT[0] + 12, SOURCE_AT[1] + 20
+        self.at = SOURCE_AT[0] + 12, SOURCE_AT[1] + 20
+
+    def _read(self, timeout=0):
+        """Its lines so far, after taking in what has come (raw reads: two
+        lines may come in one)."""
+        readable, _, _ = select.select([self.process.stdout], [], [], timeout)
+        if readable:
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            assert chunk, "the drag source ended"
+            self.received += chunk
+            *complete, self.received = self.received.split(b"\n")
+            self.lines += [line.decode() for line in complete]
+        return self.lines
+
+    def accepted(self):
+        """Whether the window under the drag last answered that it takes a drop."""
+        answers = [line for line in self._read() if line in ("accepted", "refused")]
+        return bool(answers) and answers[-1] == "accepted"
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+@pytest.fixture
+def drag_source():
+    """drag_source(text): a DragSource showing text."""
+    sources = []
+
+    def show(text):
+        sources.append(DragSource(text))
+        return sources[-1]
 
     yield show
-    for process in processes:
-        process.kill()
-        process.wait()
+    for source in sources:
+        source.stop()
 
 
 @pytest.mark.parametrize("before, after", FITS)
@@ -108,25 +137,26 @@ def test_a_text_dropped_from_another_program_keeps_six_characters(start, drag_so
     press("Home")
     assert wait_for(lambda: caret(speed), lambda offset: offset == 0) == 0
     source = drag_source(CLIPPED)
+    start_at = source.at
     target = end_of_text(speed)
     # The hand of an operator: press on the selected text, move away in
     # steps (a drag starts after a few pixels), rest on the box, release.
-    xdotool("mousemove", "--sync", *map(str, source), "mousedown", "1")
+    xdotool("mousemove", "--sync", *map(str, start_at), "mousedown", "1")
     steps = 8
     for step in range(1, steps + 1):
-        x = source[0] + (target[0] - source[0]) * step // steps
-        y = source[1] + (target[1] - source[1]) * step // steps
+        x = start_at[0] + (target[0] - start_at[0]) * step // steps
+        y = start_at[1] + (target[1] - start_at[1]) * step // steps
         xdotool("mousemove", "--sync", str(x), str(y))
     # The dragging program tells the box where the text is only once the box
-    # has answered the last place: small moves on the box until it shows a
-    # drop place off the start (an empty box has no other place).
+    # has answered the last place, and drops on release only after the box
+    # has said it takes the text: small moves on the box until it has, and
+    # until it shows a drop place off the start (an empty box has no other).
     wiggle = iter(range(10**6))
 
-    def caret_while_moving():
+    def box_answered():
         xdotool("mousemove", "--sync", str(target[0] - next(wiggle) % 2), str(target[1]))
-        return caret(speed)
+        return source.accepted() and (caret(speed) > 0 or not before)
 
-    seen = wait_for(caret_while_moving, lambda offset: offset > 0 or not before, interval=0.1)
-    assert seen > 0 or not before, "the box never showed the dragged text over it"
+    assert wait_for(box_answered, bool, interval=0.1), "the box never took the dragged text over it"
     xdotool("mouseup", "1")
     check_speed_and_close(program, speed, before, after)
