@@ -163,11 +163,9 @@ sparse)
     # A 2 GB sparse file at the settings name: read as missing, not loaded.
     make_folder 2775
     as_attacker sh -c "truncate -s 2G '$folder/x' && mv -T '$folder/x' '$settings'"
-    # AddressSanitizer reserves terabytes of address space for its shadow and
-    # cannot start under a limit: there the limit is left out.
+    # ATTACK_NO_MEMORY_LIMIT: the build's sanitizer cannot start under one.
     limit="ulimit -v 1048576 &&"
-    # Not a pipe into grep -q: ldd killed by SIGPIPE fails the pipe under pipefail.
-    [[ $(ldd "$client" 2>/dev/null) == *libasan* ]] && limit=
+    [[ -n ${ATTACK_NO_MEMORY_LIMIT:-} ]] && limit=
     check "the victim starts with the defaults and the saves leave the file alone, in 1 GB of memory" \
         run_client as_victim bash -c "$limit timeout 300 '$client' cycle '$beside_program' 2"
     check "the defaults were read" grep -q '^COM1$' <(as_victim "$client" read "$beside_program")
