@@ -212,6 +212,11 @@ check "its program kept the operator's settings" test "$(cat "$settings")" = "$s
 # What an operator could do there: a link at the journal's name, to a file
 # of root's that the upgrade must neither follow nor hand over.
 runuser -u "$operator" -- ln -s /etc/shadow "$journal" || fail "the operator plants a link in the shared folder"
+# And a link where the upgrade could copy their settings file to: a stand-in
+# for a file of root's, which the operator's text must not reach.
+root_file=$(mktemp "$work/root-file.XXXXXX")
+printf 'root only\n' >"$root_file"
+runuser -u "$operator" -- ln -s "$root_file" "$settings.dpkg-new" || fail "the operator plants a second link"
 shadow_before=$(owner_and_mode /etc/shadow; sha256sum </etc/shadow)
 
 # --- upgrade ---------------------------------------------------------------------
@@ -227,6 +232,8 @@ check "upgrade makes $settings_dir root:root 755 with the settings and an empty 
     "$(printf 'root:root 755\nroot:dialout 664\n0\nscale-display.ini\nscale-display.ini.journal')"
 check "the link the operator planted was neither followed nor handed over" \
     test "$(owner_and_mode /etc/shadow; sha256sum </etc/shadow)" = "$shadow_before"
+check "nothing was copied through a link the operator left in the old folder" \
+    test "$(owner_and_mode "$root_file"; cat "$root_file")" = "$(printf 'root:root 600\nroot only')"
 check "upgrade takes $old_program_dir away" test ! -e "$old_program_dir"
 
 check "program installed at $program, root:root, mode 755" \
