@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -169,6 +170,68 @@ TEST_F(PublishConfigFile, OnlyASmallPrivateRegularFileGivesThePassword)
         EXPECT_EQ(config.error.empty() ? config.settings.password : config.error, c.expected);
     }
     ::close(fifo_writer);
+}
+
+// Settings that another operator may change name the password file: the
+// running user's own small files are then out of bounds, or that operator
+// could name one of them and a broker of theirs and be sent its first line.
+// The user is played by a second uid in a child, which needs root.
+TEST_F(PublishConfigFile, SettingsOthersMayChangeTakeOnlyRootsPasswordFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to play a second user";
+    constexpr uid_t kUser = 4343;
+    ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+    const std::string own = (folder / "own").string();
+    write(own, "the user's own secret\n");
+    ASSERT_EQ(::chown(own.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    const std::string roots = (folder / "roots").string();
+    write(roots, "the station's password\n");
+    ASSERT_EQ(::chmod(roots.c_str(), 0644), 0);
+
+    const struct {
+        const char* what;
+        uid_t settings_owner;
+        mode_t settings_mode;
+        std::string password_file;
+        std::string expected;
+    } cases[] = {
+        {"the user's own settings, the user's file", kUser, 0644, own, "the user's own secret"},
+        {"the user's own settings, root's file", kUser, 0644, roots, "the station's password"},
+        {"shared settings, the user's file", 0, 0664, own, "MQTT: Password file unreadable"},
+        {"shared settings, root's file", 0, 0664, roots, "the station's password"},
+        {"another user's settings, the user's file", 4242, 0644, own, "MQTT: Password file unreadable"},
+        {"settings anyone may write, the user's file", kUser, 0666, own, "MQTT: Password file unreadable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(ini, "[Publish]\r\nBroker=mqtt://b\r\nPassword file=" + c.password_file + "\r\n");
+        ASSERT_EQ(::chown(ini.c_str(), c.settings_owner, c.settings_owner), 0);
+        ASSERT_EQ(::chmod(ini.c_str(), c.settings_mode), 0);
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe(pipe_ends), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_ends[0]);
+            if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)
+                ::_exit(2);
+            const PublishConfig config = read_publish_config(ini);
+            const std::string seen = config.error.empty() ? config.settings.password : config.error;
+            ::_exit(::write(pipe_ends[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 3);
+        }
+        ::close(pipe_ends[1]);
+        std::string seen;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+            seen.append(buffer, static_cast<std::size_t>(got));
+        ::close(pipe_ends[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
+        EXPECT_EQ(seen, c.expected);
+    }
 }
 
 TEST_F(PublishConfigFile, TheCaFileIsARegularFile)

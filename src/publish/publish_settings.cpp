@@ -132,7 +132,9 @@ PublishConfig read_publish_config(const std::string& settings_path)
     s.password = key("Password");
     const std::string password_file = key("Password file");
     if (!password_file.empty()) {
-        const auto password = read_password_file(password_file);
+        const auto owners = others_may_change(settings_path) ? PasswordFileOwners::root
+                                                             : PasswordFileOwners::root_or_user;
+        const auto password = read_password_file(password_file, owners);
         if (!password) {
             config.error = "MQTT: Password file unreadable";
             return config;

@@ -22,7 +22,7 @@ int open_read_only(const std::string& path)
 {
     return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
-bool trusted(int fd)
+bool trusted(int fd, PasswordFileOwners)
 {
     struct _stat64 info {};
     return ::_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG && info.st_size <= kMaxPasswordFile;
@@ -41,14 +41,15 @@ int open_read_only(const std::string& path)
     // No link, and no wait on a pipe that nobody writes.
     return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
-bool trusted(int fd)
+bool trusted(int fd, PasswordFileOwners owners)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxPasswordFile)
         return false;
     // Someone else could have put any text there, or made it point at
     // anything: only the running user's own file, or root's, will do.
-    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+    const bool users_own = owners == PasswordFileOwners::root_or_user && info.st_uid == ::geteuid();
+    if (info.st_uid != 0 && !users_own)
         return false;
     return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -68,13 +69,13 @@ void close_file(int fd)
 
 }  // namespace
 
-std::optional<std::string> read_password_file(const std::string& path)
+std::optional<std::string> read_password_file(const std::string& path, PasswordFileOwners owners)
 {
     const int fd = open_read_only(path);
     if (fd < 0)
         return std::nullopt;
     std::optional<std::string> line;
-    if (trusted(fd)) {
+    if (trusted(fd, owners)) {
         // The file may grow after the check: read no more than the limit
         // and one byte, and refuse a file that gives it.
         std::string text;
@@ -91,6 +92,22 @@ std::optional<std::string> read_password_file(const std::string& path)
     }
     close_file(fd);
     return line;
+}
+
+bool others_may_change(const std::string& path)
+{
+#ifdef _WIN32
+    // Windows' own access lists decide there; nothing of them is read here.
+    (void)path;
+    return false;
+#else
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return true;
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return true;
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+#endif
 }
 
 bool is_regular_file(const std::string& path)

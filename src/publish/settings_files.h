@@ -7,10 +7,20 @@
 #include <optional>
 #include <string>
 
+// Whose password files to take. From settings that other users may change
+// only root's: they could name one of the running user's own small files
+// and a broker of theirs, and so have its first line sent to them.
+enum class PasswordFileOwners { root, root_or_user };
+
 // The first line of a password file, without its line end. Nothing unless
-// the path is a regular file of at most 4 KiB, not a link, owned by the
-// running user or root, and writable by no one else.
-std::optional<std::string> read_password_file(const std::string& path);
+// the path is a regular file of at most 4 KiB, not a link, of an owner that
+// `owners` allows, and writable by no one else.
+std::optional<std::string> read_password_file(const std::string& path, PasswordFileOwners owners);
+
+// Whether users other than the running one and root may change the settings
+// file at path (links followed): it is theirs, or their group's or anyone's
+// to write. True when it cannot be told.
+bool others_may_change(const std::string& path);
 
 // Whether the path (links followed) is a regular file, so that the TLS
 // library never opens a pipe or a device.
