@@ -389,6 +389,36 @@ TEST_F(PtyPort, AHoldWithTiocexclAloneIsBusyAndSurvivesTheProbe)
     EXPECT_TRUE(port_.connected());
 }
 
+TEST_F(PtyPort, ATerminalThatIsSomeSessionsIsBusy)
+{
+    // A shell's terminal, as another operator's /dev/pts/N would be: a child
+    // in a session of its own takes the pty as its controlling terminal.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char taken = ::setsid() >= 0 && ::ioctl(slave_, TIOCSCTTY, 0) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &taken, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char taken = 0;
+    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(taken, 'y');
+    EXPECT_EQ(open_error(port_), cannot_open_text(path_, EBUSY));
+    EXPECT_FALSE(port_.connected());
+
+    // Once its session has ended, the line is free.
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    port_.open();
+    EXPECT_TRUE(port_.connected());
+}
+
 // A process that stays alive until the guard goes, then is gone for sure.
 class OtherProcess {
 public:

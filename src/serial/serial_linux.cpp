@@ -54,7 +54,7 @@ int open_exclusive(int found)
     if (fd < 0)
         return -1;
     int code = 0;
-    if (marked_exclusive(fd))
+    if (marked_exclusive(fd) || someones_controlling_terminal(fd))
         code = EBUSY;
     else if (::flock(fd, LOCK_EX | LOCK_NB) < 0 || ::ioctl(fd, TIOCEXCL) < 0)
         code = errno;

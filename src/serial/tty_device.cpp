@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <climits>
 #include <iterator>
 #include <string>
@@ -190,4 +193,36 @@ int open_found_terminal(int found, int flags)
         return -1;
     }
     return fd;
+}
+
+// The kernel tells a session's own members only, so the processes' entries
+// are read, as ps -t does.
+bool someones_controlling_terminal(int fd)
+{
+    struct stat terminal {};
+    if (::fstat(fd, &terminal) != 0)
+        return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat_file, line))
+            continue;  // gone meanwhile
+        // After the command's closing parenthesis: state, parent, group,
+        // session, then the terminal's number.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state;
+        long long parent = 0, group = 0, session = 0;
+        unsigned long long tty = 0;
+        if (!(fields >> state >> parent >> group >> session >> tty) || tty == 0)
+            continue;
+        const unsigned tty_major = (tty >> 8) & 0xfff;
+        const unsigned tty_minor = (tty & 0xff) | ((tty >> 12) & 0xfff00);
+        if (tty_major == major(terminal.st_rdev) && tty_minor == minor(terminal.st_rdev))
+            return true;
+    }
+    return false;
 }

@@ -44,3 +44,8 @@ UniqueFd find_terminal(const std::string& path, const DeviceTables& tables = {})
 // name is not looked up again, so a link switched in the meantime cannot
 // send the open elsewhere. Returns -1 with errno on failure.
 int open_found_terminal(int found, int flags);
+
+// Whether the open terminal is some process's controlling terminal: a
+// login's or a shell's (a settings file any operator may edit can name
+// another operator's /dev/pts/N), never a free line to a scale.
+bool someones_controlling_terminal(int fd);
