@@ -4,6 +4,7 @@
 // may edit the settings file, so a path in it is not trusted: reading it must
 // not hang, swallow memory, or hand another user's secret to a broker.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,14 @@
 // only root's: they could name one of the running user's own small files
 // and a broker of theirs, and so have its first line sent to them.
 enum class PasswordFileOwners { root, root_or_user };
+
+// The whole of a small file that settings name, or nothing. The name is
+// looked at first through a handle that reaches no driver: only a regular
+// file, not a link, of at most max_size bytes, and of an owner that `owners`
+// allows (and writable by no one else) when owners is set, is ever opened;
+// and it is opened so that it can never become the controlling terminal.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_size,
+                                           std::optional<PasswordFileOwners> owners);
 
 // The first line of a password file, without its line end. Nothing unless
 // the path is a regular file of at most 4 KiB, not a link, of an owner that
