@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "publish/publish_messages.h"
 #include "publish/publish_settings.h"
@@ -97,6 +98,17 @@ TEST_F(PublishConfigFile, DefaultsAndKeys)
         {"a wildcard in the station", "[Publish]\r\nBroker=mqtt://b\r\nStation=+\r\n",
          "MQTT: Topic or Station unusable"},
         {"a broker not understood", "[Publish]\r\nBroker=localhost:1883\r\n", "MQTT: Broker not understood"},
+        // Brokers refuse control characters and broken UTF-8 in a topic:
+        // the station would connect with no will and publish nothing.
+        {"a control byte in the station", "[Publish]\r\nBroker=mqtt://b\r\nStation=scale\x01\r\n",
+         "MQTT: Topic or Station unusable"},
+        {"a DEL in the topic", "[Publish]\r\nBroker=mqtt://b\r\nTopic=site\x7f\r\n",
+         "MQTT: Topic or Station unusable"},
+        {"a C1 control in the station", "[Publish]\r\nBroker=mqtt://b\r\nStation=scale\xc2\x85\r\n",
+         "MQTT: Topic or Station unusable"},
+        {"letters beyond ASCII",
+         "[Publish]\r\nBroker=mqtt://b\r\nStation=\xd0\xb2\xd0\xb5\xd0\xb7\xd0\xbd\xd0\xb0\r\n",
+         "b:1883 plain|\xd0\xb2\xd0\xb5\xd0\xb7\xd0\xbd\xd0\xb0|scale-display|||"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,15 +184,47 @@ TEST_F(PublishConfigFile, OnlyASmallPrivateRegularFileGivesThePassword)
     ::close(fifo_writer);
 }
 
-// Settings that another operator may change name the password file: the
-// running user's own small files are then out of bounds, or that operator
-// could name one of them and a broker of theirs and be sent its first line.
-// The user is played by a second uid in a child, which needs root.
-TEST_F(PublishConfigFile, SettingsOthersMayChangeTakeOnlyRootsPasswordFile)
+// What read_publish_config gives as uid, played in a child (needs root):
+// the password, or the error text, or "off".
+std::string seen_by(uid_t uid, const std::function<PublishConfig()>& read)
+{
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        const PublishConfig config = read();
+        const std::string seen = !config.enabled ? "off"
+            : config.error.empty()               ? config.settings.broker.host + "|" + config.settings.password
+                                                 : config.error;
+        ::_exit(::write(pipe_ends[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 3);
+    }
+    ::close(pipe_ends[1]);
+    std::string seen;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child failed: " + std::to_string(status);
+    return seen;
+}
+
+constexpr uid_t kUser = 4343;
+
+// Only the running user's own settings (or root's) may say where to
+// publish and which password file to send: a user's file taken from
+// anyone else's settings could go to a broker of theirs.
+TEST_F(PublishConfigFile, OnlyTheUsersOwnSettingsNameTheBrokerAndThePasswordFile)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to play a second user";
-    constexpr uid_t kUser = 4343;
     ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
     const std::string own = (folder / "own").string();
     write(own, "the user's own secret\n");
@@ -189,6 +233,7 @@ TEST_F(PublishConfigFile, SettingsOthersMayChangeTakeOnlyRootsPasswordFile)
     const std::string roots = (folder / "roots").string();
     write(roots, "the station's password\n");
     ASSERT_EQ(::chmod(roots.c_str(), 0644), 0);
+    const std::string ignored(kSharedSectionIgnored);
 
     const struct {
         const char* what;
@@ -197,41 +242,96 @@ TEST_F(PublishConfigFile, SettingsOthersMayChangeTakeOnlyRootsPasswordFile)
         std::string password_file;
         std::string expected;
     } cases[] = {
-        {"the user's own settings, the user's file", kUser, 0644, own, "the user's own secret"},
-        {"the user's own settings, root's file", kUser, 0644, roots, "the station's password"},
-        {"shared settings, the user's file", 0, 0664, own, "MQTT: Password file unreadable"},
-        {"shared settings, root's file", 0, 0664, roots, "the station's password"},
-        {"another user's settings, the user's file", 4242, 0644, own, "MQTT: Password file unreadable"},
-        {"settings anyone may write, the user's file", kUser, 0666, own, "MQTT: Password file unreadable"},
+        {"the user's own settings, the user's file", kUser, 0644, own, "b|the user's own secret"},
+        {"the user's own settings, root's file", kUser, 0644, roots, "b|the station's password"},
+        {"root's settings, root's file", 0, 0644, roots, "b|the station's password"},
+        {"shared settings, the user's file", 0, 0664, own, ignored},
+        {"shared settings, root's file", 0, 0664, roots, ignored},
+        {"another user's settings, root's file", 4242, 0644, roots, ignored},
+        {"settings anyone may write, the user's file", kUser, 0666, own, ignored},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write(ini, "[Publish]\r\nBroker=mqtt://b\r\nPassword file=" + c.password_file + "\r\n");
         ASSERT_EQ(::chown(ini.c_str(), c.settings_owner, c.settings_owner), 0);
         ASSERT_EQ(::chmod(ini.c_str(), c.settings_mode), 0);
-        int pipe_ends[2];
-        ASSERT_EQ(::pipe(pipe_ends), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipe_ends[0]);
-            if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)
-                ::_exit(2);
-            const PublishConfig config = read_publish_config(ini);
-            const std::string seen = config.error.empty() ? config.settings.password : config.error;
-            ::_exit(::write(pipe_ends[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 3);
-        }
-        ::close(pipe_ends[1]);
-        std::string seen;
-        char buffer[256];
-        for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-            seen.append(buffer, static_cast<std::size_t>(got));
-        ::close(pipe_ends[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
-        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(seen_by(kUser, [&] { return read_publish_config(ini, (folder / "none.ini").string()); }),
+                  c.expected);
     }
+}
+
+// A station whose settings every operator may edit publishes as root's own
+// file says, and as nothing else: the shared section is not read at all.
+TEST_F(PublishConfigFile, SharedSettingsPublishOnlyAsRootsOwnFileSays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to play a second user";
+    const std::filesystem::path etc = folder.string() + "-etc";
+    std::filesystem::create_directories(etc);
+    ASSERT_EQ(::chmod(etc.c_str(), 0755), 0);
+    const std::string publish = (etc / "publish.ini").string();
+    const std::string roots_secret = (etc / "password").string();
+    write(roots_secret, "the station's password\n");
+    // As the package makes it: root's, readable by the operators' group.
+    ASSERT_EQ(::chown(roots_secret.c_str(), 0, kUser), 0);
+    ASSERT_EQ(::chmod(roots_secret.c_str(), 0640), 0);
+    const std::string users_secret = (folder / "own").string();
+    write(users_secret, "the user's own secret\n");
+    ASSERT_EQ(::chown(users_secret.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(users_secret.c_str(), 0600), 0);
+    // The shared file points elsewhere, as an operator could make it.
+    write(ini, "[Publish]\r\nBroker=mqtt://attacker\r\nPassword file=" + roots_secret + "\r\n");
+    ASSERT_EQ(::chmod(ini.c_str(), 0664), 0);
+    const std::string section = "[Publish]\r\nBroker=mqtt://plant\r\nPassword file=" + roots_secret + "\r\n";
+    const std::string untrusted = "MQTT: publish.ini not root's own";
+    const std::string ignored(kSharedSectionIgnored);
+
+    const struct {
+        const char* what;
+        std::function<void()> make;  // makes publish.ini, or not
+        std::string expected;
+    } cases[] = {
+        {"no publish.ini", [] {}, ignored},
+        {"root's publish.ini", [&] { write(publish, section); }, "plant|the station's password"},
+        {"root's publish.ini without a broker", [&] { write(publish, "[Publish]\r\nUser=u\r\n"); }, ignored},
+        {"naming the user's own password file",
+         [&] { write(publish, "[Publish]\r\nBroker=mqtt://plant\r\nPassword file=" + users_secret + "\r\n"); },
+         "MQTT: Password file unreadable"},
+        {"group-writable",
+         [&] {
+             write(publish, section);
+             ::chmod(publish.c_str(), 0664);
+         },
+         untrusted},
+        {"an operator's",
+         [&] {
+             write(publish, section);
+             ::chown(publish.c_str(), kUser, kUser);
+         },
+         untrusted},
+        {"a link to root's file",
+         [&] {
+             write(publish + ".real", section);
+             ::symlink((publish + ".real").c_str(), publish.c_str());
+         },
+         untrusted},
+        {"in an operator's folder",
+         [&] {
+             write(publish, section);
+             ::chown(etc.c_str(), kUser, kUser);
+         },
+         untrusted},
+        {"a named pipe", [&] { ::mkfifo(publish.c_str(), 0644); }, untrusted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(publish);
+        std::filesystem::remove(publish + ".real");
+        ASSERT_EQ(::chown(etc.c_str(), 0, 0), 0);
+        c.make();
+        EXPECT_EQ(seen_by(kUser, [&] { return read_publish_config(ini, publish); }), c.expected);
+    }
+    std::filesystem::remove_all(etc);
 }
 
 TEST_F(PublishConfigFile, TheCaFileIsARegularFile)

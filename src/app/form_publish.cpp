@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Publishing to an MQTT broker: off unless the settings file's [Publish]
-// section names a broker. The publisher runs on a thread of its own; what it
+// Publishing to an MQTT broker: off unless a [Publish] section names a
+// broker (in the settings file, or in root's publish.ini where the settings
+// file is shared: publish_settings.h). The publisher runs on a thread of its own; what it
 // reports crosses to the UI thread as a queued call on the status panel.
 #include <QLabel>
 #include <QMetaObject>
@@ -17,6 +18,11 @@ void TForm1::StartPublishing()
     QLabel* panel = StatusPanels[1];
     if (!config.error.empty()) {
         panel->setText(QString::fromStdString(config.error));
+        if (config.error == kSharedSectionIgnored)
+            panel->setToolTip(QStringLiteral("Every operator may change this station's settings file, so its "
+                                             "[Publish] section is not used. Publishing is set in %1, which "
+                                             "only root may change.")
+                                  .arg(QString::fromUtf8(SCALE_DISPLAY_PUBLISH_FILE)));
         return;
     }
     // The panel is the call's context: a call still queued when the window

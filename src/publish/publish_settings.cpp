@@ -4,8 +4,18 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/ini_file.h"
+#include "platform/ini_text.h"
+#include "platform/settings_store.h"
+#include "platform/text_encoding.h"
 #include "publish/settings_files.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/root_folders.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,6 +26,7 @@
 namespace {
 
 constexpr std::string_view kSection = "Publish";
+constexpr std::string_view kDefaultTopic = "scale-display";
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix)
 {
@@ -27,11 +38,104 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix)
     return true;
 }
 
-// A level of a topic that a client may publish to: no wildcards, no NUL.
+// A level of a topic that a client may publish to: no wildcards, and UTF-8
+// without control characters, which brokers refuse (then no will is set and
+// nothing is published, with no sign of why).
 bool publishable(std::string_view level)
 {
-    return !level.empty() && level.find_first_of(std::string_view("+#\0", 3)) == std::string_view::npos;
+    if (level.empty() || level.find_first_of("+#") != std::string_view::npos || !is_utf8(level))
+        return false;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(level[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < level.size() && static_cast<unsigned char>(level[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1)
+            return false;
+    }
+    return true;
 }
+
+// The section's keys from one settings text, and whose password files to
+// take when it names one.
+PublishConfig config_from(const std::string& text, PasswordFileOwners password_owners)
+{
+    PublishConfig config;
+    const auto key = [&](std::string_view name, std::string_view fallback = {}) {
+        return profile_value(text, kSection, name).value_or(std::string(fallback));
+    };
+    const std::string broker = key("Broker");
+    if (broker.empty())
+        return config;
+    config.enabled = true;
+    PublishSettings& s = config.settings;
+    if (const auto address = parse_broker(broker)) {
+        s.broker = *address;
+    } else {
+        config.error = "MQTT: Broker not understood";
+        return config;
+    }
+    s.station = key("Station");
+    if (s.station.empty())
+        s.station = host_name();
+    s.topic = key("Topic", kDefaultTopic);
+    if (s.topic.empty())
+        s.topic = kDefaultTopic;
+    if (!publishable(s.topic) || !publishable(s.station)) {
+        config.error = "MQTT: Topic or Station unusable";
+        return config;
+    }
+    s.user = key("User");
+    s.password = key("Password");
+    const std::string password_file = key("Password file");
+    if (!password_file.empty()) {
+        const auto password = read_password_file(password_file, password_owners);
+        if (!password) {
+            config.error = "MQTT: Password file unreadable";
+            return config;
+        }
+        s.password = *password;
+    }
+    s.ca_file = key("CA file");
+    if (!s.ca_file.empty() && !is_regular_file(s.ca_file)) {
+        config.error = "MQTT: CA file unreadable";
+        return config;
+    }
+    return config;
+}
+
+std::string settings_text(const std::string& path)
+{
+    std::string text;
+    if (load_settings_file(path, text) != LoadResult::ok)
+        text.clear();
+    return text;
+}
+
+#ifndef _WIN32
+// Publishing's settings from the file that only root may change, for a
+// station whose settings file every operator may edit.
+PublishConfig config_from_root_file(const std::string& publish_file, bool shared_names_a_broker)
+{
+    PublishConfig off_here;
+    if (shared_names_a_broker) {
+        off_here.enabled = true;
+        off_here.error = std::string(kSharedSectionIgnored);
+    }
+    struct stat info {};
+    if (::lstat(publish_file.c_str(), &info) != 0 && errno == ENOENT)
+        return off_here;
+    PublishConfig config;
+    const auto text = only_root_controls_folders_of(publish_file)
+        ? read_small_file(publish_file, kMaxSettingsFileSize, PasswordFileOwners::root)
+        : std::nullopt;
+    if (!text) {
+        config.enabled = true;
+        config.error = "MQTT: publish.ini not root's own";
+        return config;
+    }
+    config = config_from(*text, PasswordFileOwners::root);
+    return config.enabled ? config : off_here;
+}
+#endif
 
 }  // namespace
 
@@ -103,48 +207,19 @@ std::string host_name()
 
 PublishConfig read_publish_config(const std::string& settings_path)
 {
-    PublishConfig config;
-    const auto key = [&](std::string_view name, std::string_view fallback = {}) {
-        return read_profile_string(kSection, name, fallback, settings_path);
-    };
-    const std::string broker = key("Broker");
-    if (broker.empty())
-        return config;
-    config.enabled = true;
-    PublishSettings& s = config.settings;
-    if (const auto address = parse_broker(broker)) {
-        s.broker = *address;
-    } else {
-        config.error = "MQTT: Broker not understood";
-        return config;
-    }
-    s.station = key("Station");
-    if (s.station.empty())
-        s.station = host_name();
-    s.topic = key("Topic", "scale-display");
-    if (s.topic.empty())
-        s.topic = "scale-display";
-    if (!publishable(s.topic) || !publishable(s.station)) {
-        config.error = "MQTT: Topic or Station unusable";
-        return config;
-    }
-    s.user = key("User");
-    s.password = key("Password");
-    const std::string password_file = key("Password file");
-    if (!password_file.empty()) {
-        const auto owners = others_may_change(settings_path) ? PasswordFileOwners::root
-                                                             : PasswordFileOwners::root_or_user;
-        const auto password = read_password_file(password_file, owners);
-        if (!password) {
-            config.error = "MQTT: Password file unreadable";
-            return config;
-        }
-        s.password = *password;
-    }
-    s.ca_file = key("CA file");
-    if (!s.ca_file.empty() && !is_regular_file(s.ca_file)) {
-        config.error = "MQTT: CA file unreadable";
-        return config;
-    }
-    return config;
+    return read_publish_config(settings_path, SCALE_DISPLAY_PUBLISH_FILE);
+}
+
+PublishConfig read_publish_config(const std::string& settings_path, const std::string& publish_file)
+{
+    const std::string text = settings_text(settings_path);
+#ifndef _WIN32
+    // Whoever may change the settings file could name a broker of theirs
+    // and a secret of the running user's (or root's) to be sent to it.
+    if (others_may_change(settings_path))
+        return config_from_root_file(publish_file, !profile_value(text, kSection, "Broker").value_or("").empty());
+#else
+    (void)publish_file;
+#endif
+    return config_from(text, PasswordFileOwners::root_or_user);
 }

@@ -35,9 +35,27 @@ struct PublishConfig {
     PublishSettings settings;
 };
 
+// Where publishing's settings are kept for a station whose settings file
+// others may change; a build may name another place.
+#ifndef SCALE_DISPLAY_PUBLISH_FILE
+#define SCALE_DISPLAY_PUBLISH_FILE "/etc/scale-display/publish.ini"
+#endif
+
+// What the panel says when a settings file that others may change holds a
+// [Publish] section: it is not used, whatever it says.
+constexpr std::string_view kSharedSectionIgnored = "MQTT: off in shared settings";
+
 // Reads the section once. Without a Broker key, or with an empty one,
 // publishing is off. A "Password file" names a file whose first line is the
 // password, so that the settings file need not hold it.
+//
+// The section is read from the settings file when nobody but root and the
+// running user may change that file (a user's own build, the Windows
+// program). Otherwise it comes from publish_file, and only when that file and
+// every folder above it are root's and closed to others, with a password
+// file that is root's too: an operator who could name the broker could
+// have the running user's secrets sent to a broker of their own.
+PublishConfig read_publish_config(const std::string& settings_path, const std::string& publish_file);
 PublishConfig read_publish_config(const std::string& settings_path);
 
 // The computer's name, the default station.

@@ -120,3 +120,26 @@ bool is_regular_file(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 #endif
 }
+
+// TEMPORARY until the descriptor-first reader lands.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_size,
+                                           std::optional<PasswordFileOwners> owners)
+{
+    const int fd = open_read_only(path);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> result;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= max_size &&
+        (!owners || trusted(fd, *owners))) {
+        std::string text;
+        char buffer[4096];
+        int got = 0;
+        while (text.size() <= max_size && (got = read_some(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        if (got >= 0 && text.size() <= max_size)
+            result = std::move(text);
+    }
+    close_file(fd);
+    return result;
+}
