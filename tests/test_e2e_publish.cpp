@@ -6,11 +6,13 @@
 // they do leaves the machine, a name lookup included.
 #include <QLabel>
 #include <net/if.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <set>
 #include <string_view>
 
 #include "mqtt_broker.h"
+#include "publish/publish_settings.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -169,6 +171,7 @@ TEST_F(Publishing, UnusableSettingsSayWhatIsWrongAndPublishNothing)
         {section("tcp://127.0.0.1:1883"), "MQTT: Broker not understood"},
         {section("mqtt://127.0.0.1:70000"), "MQTT: Broker not understood"},
         {"[Publish]\r\nBroker=mqtt://127.0.0.1:1883\r\nStation=line+1\r\n", "MQTT: Topic or Station unusable"},
+        {"[Publish]\r\nBroker=mqtt://127.0.0.1:1883\r\nStation=line\x01\r\n", "MQTT: Topic or Station unusable"},
         {section("mqtt://127.0.0.1:1883", "Password file=" + folder.file("missing") + "\r\n"),
          "MQTT: Password file unreadable"},
     };
@@ -180,6 +183,28 @@ TEST_F(Publishing, UnusableSettingsSayWhatIsWrongAndPublishNothing)
         EXPECT_TRUE(boxes.boxes.empty());
         form.reset();
     }
+}
+
+// A settings file that every operator may change cannot say where the
+// readings (and the login) go: its section is left unread, and the panel
+// says so, with no thread and no socket.
+TEST_F(Publishing, ASharedSettingsFileDoesNotSayWhereToPublish)
+{
+    Broker broker(folder.path, {});
+    // The toolkit starts threads of its own with the first window.
+    open_window("");
+    pump_events(200);
+    form.reset();
+    const std::size_t threads = thread_count();
+    const std::size_t sockets = socket_count();
+    write_file(ini, settings_for_port(port(), "0") + section(broker.url()));
+    ASSERT_EQ(::chmod(ini.c_str(), 0664), 0);
+    form = std::make_unique<TForm1>(ini);
+    form->show();
+    pump_events(200);
+    EXPECT_EQ(panel(), QString::fromUtf8(kSharedSectionIgnored.data(), kSharedSectionIgnored.size()));
+    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(socket_count(), sockets);
 }
 
 TEST_F(Publishing, TheCloseLeavesThePublishSectionByteForByte)
