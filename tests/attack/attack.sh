@@ -8,7 +8,8 @@
 # root's link beside the program, as installed. Each case checks that
 # the attack got nothing.
 #   attack.sh CASE SETTINGS-CLIENT
-# CASE: link-swap, link-swap-root, setid, leak, fifo, sparse, new-layout.
+# CASE: link-swap, link-swap-root, setid, leak, fifo, sparse, new-layout,
+# publish-secret.
 # Runs as root, playing the users through setpriv; without root it is
 # skipped (exit 77).
 set -euo pipefail
@@ -187,6 +188,30 @@ new-layout)
         test "$(stat -c '%U:%g %a %s' "$settings.journal"; stat -c '%U:%g %a' "$settings")" = \
         "$(printf 'root:%s 664 0\nroot:%s 664' "$group" "$group")"
     check "nothing else in the folder" test "$(ls -A "$folder" | tr '\n' ' ')" = "scale-display.ini scale-display.ini.journal "
+    ;;
+publish-secret)
+    # The attacker names a broker of their own and a secret in the shared
+    # file: neither root's program nor the victim's may take either (they
+    # would send the secret to that broker as its password).
+    make_folder 0755
+    roots=$work/root-only
+    printf 'ROOT-SECRET-77a2\n' >"$roots"
+    chmod 0600 "$roots"
+    victims=$work/victim-group
+    printf 'VICTIM-SECRET-91b0\n' >"$victims"
+    chown "root:$victim" "$victims"
+    chmod 0640 "$victims"
+    for secret in "$roots" "$victims"; do
+        as_attacker sh -c "printf '[Publish]\r\nBroker=mqtt://127.0.0.1:18830\r\nPassword file=$secret\r\n' >>'$settings'"
+        check "the attacker wrote the section" grep -q "Password file=$secret" "$settings"
+        for runs in as_victim ""; do
+            seen=$($runs "$client" publish "$beside_program")
+            echo "      ${runs:-root}: $seen"
+            check "${runs:-root} takes neither the broker nor $(basename "$secret")" \
+                test "$seen" = "MQTT: off in shared settings"
+        done
+        : >"$settings"
+    done
     ;;
 *)
     echo "unknown case $case_name" >&2
