@@ -159,16 +159,19 @@ bool journal_counts_in(const struct stat& folder)
     return (folder.st_uid == 0 || folder.st_uid == geteuid()) && closed_to_others(folder);
 }
 
-// The journal's bytes, empty when there is none or it is no plain file.
-std::string journal_bytes_in(int folder, const std::string& settings_name)
+// The journal's bytes: empty when there is none; nothing when something is
+// there that is no plain file of a journal's size, or cannot be read.
+std::optional<std::string> journal_bytes_in(int folder, const std::string& settings_name)
 {
-    std::string bytes;
     const UniqueFd journal = open_in(folder, journal_name_for(settings_name), O_RDONLY);
+    if (!journal)
+        return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
+    std::string bytes;
     struct stat info {};
-    if (!(journal && fstat(journal.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-          static_cast<std::size_t>(info.st_size) <= kMaxJournalSize &&
-          read_at_most(journal.get(), kMaxJournalSize, bytes)))
-        bytes.clear();
+    if (fstat(journal.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > kMaxJournalSize ||
+        !read_at_most(journal.get(), kMaxJournalSize, bytes))
+        return std::nullopt;
     return bytes;
 }
 
@@ -271,9 +274,13 @@ bool save_by_replacing(const SettingsPlace& place, const std::function<std::stri
     struct stat folder_info {};
     if (fstat(folder, &folder_info) != 0 || !may_write(folder_info))
         return false;
-    const std::optional<std::string> pending = with_journal
-        ? journal_contents(journal_bytes_in(folder, place.name))
-        : std::nullopt;
+    // What a journal here holds is not guessed at: one that cannot be read
+    // may be complete, and readers that can read it would take its text.
+    const std::optional<std::string> journal_bytes = with_journal ? journal_bytes_in(folder, place.name)
+                                                                  : std::optional<std::string>("");
+    if (!journal_bytes)
+        return false;
+    const std::optional<std::string> pending = journal_contents(*journal_bytes);
     std::string text;
     struct stat old_info {};
     const UniqueFd old = open_in(folder, place.name, O_RDONLY);
@@ -357,7 +364,9 @@ LoadResult load_settings_file(const std::string& path, std::string& contents)
         std::string before, after;
         if (!read_at_most(file.get(), kMaxSettingsFileSize, before))
             return LoadResult::failed;
-        const std::string journal_bytes = with_journal ? journal_bytes_in(place->folder.get(), place->name) : "";
+        const std::string journal_bytes = with_journal
+            ? journal_bytes_in(place->folder.get(), place->name).value_or("")
+            : "";
         if (!read_at_most(file.get(), kMaxSettingsFileSize, after))
             return LoadResult::failed;
         if (before == after) {
