@@ -329,7 +329,8 @@ bool save_by_replacing(const SettingsPlace& place, const std::function<std::stri
     const bool renamed_on_disk = fsync(folder) == 0;
     if (!pending)
         return true;
-    if (!renamed_on_disk || unlinkat(folder, journal_name_for(place.name).c_str(), 0) != 0)
+    // Gone already: another save that started from it removed it.
+    if (!renamed_on_disk || (unlinkat(folder, journal_name_for(place.name).c_str(), 0) != 0 && errno != ENOENT))
         return false;
     fsync(folder);  // best effort: the journal is gone either way
     return true;
