@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The program dies while it saves its settings at close. A child process
-// saves the eight settings once, traced, and is killed as it enters its
-// first system call, then its second, and so on until it gets through:
-// every point of the save is hit. After every kill a reader must find all
-// eight keys old or all eight new, every hand-written byte as it was, and
-// the next save must work. The same trace counts what one close costs.
+// The program dies while it saves its settings at close, or another
+// operator's program closes in the middle of its save. A child process saves
+// the eight settings once, traced, and is killed as it enters its first
+// system call, then its second, and so on until it gets through: every point
+// of the save is hit. After every kill a reader must find all eight keys old
+// or all eight new, every hand-written byte as it was, and the next save must
+// work. Held at each of those points instead while a second operator closes,
+// it must leave, with the second, one whole set: the one or the other's. The
+// same trace counts what one close costs.
 // Both ways of saving: rewriting the file in place with its journal in
 // root's folder, as the installed program does, and replacing it in a folder
 // of the user's own.
 // A SIGKILL stops the process, not the machine: what reached the kernel stays,
 // so this proves a save is atomic towards a dying writer; test_save_journal
 // plays the cuts of the power inside every step of a save in place.
+#include <errno.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -43,6 +47,8 @@ namespace fs = std::filesystem;
 const StoredSettings kOld{"COM1", "9600", "None", "1", "8", false, false, 0};
 const StoredSettings kNew{
     "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "115200", "Space", "2", "7", true, true, 999};
+// The second operator's.
+const StoredSettings kSecond{"/dev/ttyS4", "4800", "Odd", "1", "5", false, true, 12};
 
 std::string file_with(const StoredSettings& s)
 {
@@ -68,9 +74,9 @@ void write_file(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The operator who saves: an ordinary user, played when the test runs as
+// The operators who save: ordinary users, played when the test runs as
 // root, the test's own user otherwise.
-constexpr uid_t kOperator = 4000;
+constexpr uid_t kOperator = 4000, kSecondOperator = 4001;
 constexpr gid_t kOperators = 4100;
 
 bool is_root()
@@ -78,12 +84,17 @@ bool is_root()
     return geteuid() == 0;
 }
 
-bool become_operator()
+bool become(uid_t uid)
 {
     if (!is_root())
         return true;
     const gid_t groups[] = {kOperators};
-    return setgroups(1, groups) == 0 && setgid(kOperators) == 0 && setuid(kOperator) == 0;
+    return setgroups(1, groups) == 0 && setgid(kOperators) == 0 && setuid(uid) == 0;
+}
+
+bool become_operator()
+{
+    return become(kOperator);
 }
 
 // Runs check as the operator, in a child: its exit code (0..125), or -1.
@@ -99,11 +110,12 @@ int as_operator(const std::function<int()>& check)
         : -1;
 }
 
-enum class Seen { old_keys = 0, new_keys = 1, other = 2 };
+enum class Seen { old_keys = 0, new_keys = 1, second_keys = 2, other = 3 };
 
 void PrintTo(Seen seen, std::ostream* out)
 {
-    *out << (seen == Seen::old_keys ? "the old keys" : seen == Seen::new_keys ? "the new keys" : "another text");
+    const char* names[] = {"the old keys", "the new keys", "the second operator's keys", "another text"};
+    *out << names[static_cast<int>(seen)];
 }
 
 // What a reader, the operator, finds.
@@ -112,12 +124,12 @@ Seen seen_in(const std::string& ini)
     return static_cast<Seen>(as_operator([&] {
         std::string text;
         if (load_settings_file(ini, text) != LoadResult::ok)
-            return 2;
-        return text == file_with(kOld) ? 0 : text == file_with(kNew) ? 1 : 2;
+            return 3;
+        return text == file_with(kOld) ? 0 : text == file_with(kNew) ? 1 : text == file_with(kSecond) ? 2 : 3;
     }));
 }
 
-int calls_of(const TracedRun& run, std::initializer_list<long> numbers)
+int calls_of(const Tracee& run, std::initializer_list<long> numbers)
 {
     int total = 0;
     for (const long number : numbers)
@@ -125,7 +137,7 @@ int calls_of(const TracedRun& run, std::initializer_list<long> numbers)
     return total;
 }
 
-int renames(const TracedRun& run)
+int renames(const Tracee& run)
 {
 #ifdef SYS_rename
     return calls_of(run, {SYS_rename, SYS_renameat, SYS_renameat2});
@@ -220,49 +232,52 @@ public:
     std::string ini, journal;
 };
 
-// The close's save of the new keys, killed entering system call kill_at (0: never).
-TracedRun close_with_new_keys(const std::string& ini, int kill_at)
+// A close that saves settings into ini: true when the save went through.
+std::function<bool()> close_saving(const StoredSettings& settings, const std::string& ini)
 {
-    return run_traced(
-        become_operator,
-        [&] {
-            try {
-                write_settings(kNew, ini);
-                return true;
-            } catch (const std::runtime_error&) {
-                return false;
-            }
-        },
-        kill_at);
+    return [&settings, ini] {
+        try {
+            write_settings(settings, ini);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
 }
 
-class KilledClose : public testing::TestWithParam<Layout> {};
+bool close_untraced(const StoredSettings& settings, const std::string& ini)
+{
+    Tracee close(become_operator, close_saving(settings, ini));
+    return close.release();
+}
 
-TEST_P(KilledClose, LeavesAllEightKeysOldOrAllEightNew)
+class OneClose : public testing::TestWithParam<Layout> {};
+
+TEST_P(OneClose, KilledAtAnyStepLeavesAllEightKeysOldOrAllEightNew)
 {
     const Layout& layout = GetParam();
     SCOPED_TRACE(layout.what);
     if (layout.roots_folder && !is_root())
         GTEST_SKIP() << "root's folder and an operator need root";
 
-    // One close, untraced by kills: what it costs, and that it saves.
+    // One close, not killed: what it costs, and that it saves.
     {
         Scratch scratch(layout);
         ASSERT_EQ(seen_in(scratch.ini), Seen::old_keys);
-        const TracedRun run = close_with_new_keys(scratch.ini, 0);
-        ASSERT_TRUE(run.started) << "cannot trace a child here";
-        ASSERT_TRUE(run.succeeded);
+        Tracee close(become_operator, close_saving(kNew, scratch.ini));
+        ASSERT_TRUE(close.started()) << "cannot trace a child here";
+        ASSERT_TRUE(close.finish());
         EXPECT_EQ(seen_in(scratch.ini), Seen::new_keys);
         EXPECT_EQ(read_file(scratch.ini), file_with(kNew));
         EXPECT_EQ(scratch.others(), 0) << "nothing left beside the file";
         if (layout.journal != nullptr) {
             EXPECT_EQ(read_file(scratch.journal), "") << "no journal left that stands for the file";
         }
-        EXPECT_EQ(run.count(SYS_flock), layout.locks);
-        EXPECT_EQ(run.count(SYS_fsync), layout.syncs);
-        EXPECT_EQ(renames(run), layout.renames);
-        std::printf("[ figures  ] one close: %d system calls, %d lock, %d syncs, %d renames\n", run.calls,
-                    run.count(SYS_flock), run.count(SYS_fsync), renames(run));
+        EXPECT_EQ(close.count(SYS_flock), layout.locks);
+        EXPECT_EQ(close.count(SYS_fsync), layout.syncs);
+        EXPECT_EQ(renames(close), layout.renames);
+        std::printf("[ figures  ] one close: %d system calls, %d lock, %d syncs, %d renames\n", close.calls(),
+                    close.count(SYS_flock), close.count(SYS_fsync), renames(close));
     }
 
     // Killed entering each of its system calls in turn, until one gets through.
@@ -271,25 +286,28 @@ TEST_P(KilledClose, LeavesAllEightKeysOldOrAllEightNew)
         SCOPED_TRACE("killed entering system call " + std::to_string(kill_at));
         ASSERT_LT(kill_at, 100000) << "the close never gets through";
         Scratch scratch(layout);
-        const TracedRun run = close_with_new_keys(scratch.ini, kill_at);
-        ASSERT_TRUE(run.started);
-        if (!run.killed) {
-            ASSERT_TRUE(run.succeeded);
+        Tracee close(become_operator, close_saving(kNew, scratch.ini));
+        ASSERT_TRUE(close.started());
+        int calls = 0;
+        if (!close.run_until_entry([&](long) { return ++calls == kill_at; })) {
+            ASSERT_TRUE(close.succeeded());
             EXPECT_EQ(seen_in(scratch.ini), Seen::new_keys);
             break;
         }
+        close.kill();
         ++kills;
         const Seen seen = seen_in(scratch.ini);
-        ASSERT_NE(seen, Seen::other) << "a reader finds neither the old keys nor the new ones; the file:\n"
-                                     << read_file(scratch.ini) << "\nits journal:\n"
-                                     << read_file(scratch.journal);
+        ASSERT_TRUE(seen == Seen::old_keys || seen == Seen::new_keys)
+            << "a reader finds neither the old keys nor the new ones; the file:\n"
+            << read_file(scratch.ini) << "\nits journal:\n"
+            << read_file(scratch.journal);
         (seen == Seen::old_keys ? old_after : new_after) += 1;
         EXPECT_LE(scratch.others(), 1) << "at most the one temporary file being written";
 
         // The next close saves, and once the killed one's leftovers are old
         // it clears them away.
         scratch.age_others();
-        ASSERT_TRUE(close_with_new_keys(scratch.ini, 0).succeeded);
+        ASSERT_TRUE(close_untraced(kNew, scratch.ini));
         EXPECT_EQ(seen_in(scratch.ini), Seen::new_keys);
         EXPECT_EQ(read_file(scratch.ini), file_with(kNew));
         EXPECT_EQ(scratch.others(), 0);
@@ -299,7 +317,54 @@ TEST_P(KilledClose, LeavesAllEightKeysOldOrAllEightNew)
     EXPECT_GT(new_after, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, KilledClose, testing::ValuesIn(kLayouts),
+TEST_P(OneClose, AnotherCloseAtAnyStepLeavesOneWholeSet)
+{
+    const Layout& layout = GetParam();
+    SCOPED_TRACE(layout.what);
+    if (layout.roots_folder && !is_root())
+        GTEST_SKIP() << "root's folder and two operators need root";
+    // Two users share root's folder; a folder of one's own is one user's.
+    const auto become_second = [&] { return become(layout.roots_folder ? kSecondOperator : kOperator); };
+
+    int holds = 0, waits = 0, first_last = 0, second_last = 0;
+    for (int hold_at = 1;; ++hold_at) {
+        SCOPED_TRACE("the first held entering system call " + std::to_string(hold_at));
+        ASSERT_LT(hold_at, 100000) << "the close never gets through";
+        Scratch scratch(layout);
+        Tracee first(become_operator, close_saving(kNew, scratch.ini));
+        ASSERT_TRUE(first.started());
+        int calls = 0;
+        if (!first.run_until_entry([&](long) { return ++calls == hold_at; })) {
+            ASSERT_TRUE(first.succeeded());
+            break;
+        }
+        ++holds;
+        // The second closes, or comes to wait for the lock the first holds;
+        // then both go on.
+        Tracee second(become_second, close_saving(kSecond, scratch.ini));
+        ASSERT_TRUE(second.started());
+        waits += second.run_until_return(
+            [](long number, long result) { return number == SYS_flock && result == -EWOULDBLOCK; });
+        EXPECT_TRUE(first.release()) << "the first close saved";
+        EXPECT_TRUE(second.release()) << "the second close saved";
+        const Seen seen = seen_in(scratch.ini);
+        ASSERT_TRUE(seen == Seen::new_keys || seen == Seen::second_keys)
+            << "not one whole set of either; the file:\n"
+            << read_file(scratch.ini) << "\nits journal:\n"
+            << read_file(scratch.journal);
+        (seen == Seen::new_keys ? first_last : second_last) += 1;
+    }
+    std::printf("[ figures  ] the first held at %d points: the second waited for its lock at %d; the last "
+                "save was the first's %d times, the second's %d\n",
+                holds, waits, first_last, second_last);
+    EXPECT_GT(first_last, 0);
+    EXPECT_GT(second_last, 0);
+    if (layout.locks > 0 && layout.renames == 0) {
+        EXPECT_GT(waits, 0) << "in place, a close waits for the one under way";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OneClose, testing::ValuesIn(kLayouts),
                          [](const testing::TestParamInfo<Layout>& param) { return param.param.name; });
 
 }  // namespace
