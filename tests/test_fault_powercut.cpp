@@ -1,90 +1,67 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The program dies while it writes its settings. A child process writes the
-// eight keys over and over, alternating between two versions, and is killed
-// at random moments. After every kill the file must be one that a completed
-// key write left behind: the keys up to some point from the version being
-// written, the rest from the one before, every hand-written byte as it was.
-// Both ways of saving: replacing the file in a folder of the user's own, and
-// rewriting it in place with its journal, as the installed program does.
+// The program dies while it saves its settings at close, or another
+// operator's program closes in the middle of its save. A child process saves
+// the eight settings once, traced, and is killed as it enters its first
+// system call, then its second, and so on until it gets through: every point
+// of the save is hit. After every kill a reader must find all eight keys old
+// or all eight new, every hand-written byte as it was, and the next save must
+// work. Held at each of those points instead while a second operator closes,
+// it must leave, with the second, one whole set: the one or the other's. The
+// same trace counts what one close costs.
+// Both ways of saving: rewriting the file in place with its journal in
+// root's folder, as the installed program does, and replacing it in a folder
+// of the user's own.
 // A SIGKILL stops the process, not the machine: what reached the kernel stays,
 // so this proves a save is atomic towards a dying writer; test_save_journal
 // plays the cuts of the power inside every step of a save in place.
-#include <signal.h>
-#include <stdlib.h>
+#include <errno.h>
+#include <grp.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <ostream>
 #include <gtest/gtest.h>
-#include <map>
-#include <optional>
-#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
-#include <utility>
 
-#include "platform/ini_file.h"
+#include "platform/save_journal.h"
 #include "platform/settings_store.h"
+#include "settings/settings_file.h"
+#include "syscall_trace.h"
 
 namespace {
 
-constexpr int kKills = 50;
-// Each key write syncs the file and its folder, some milliseconds on a disk;
-// a life this long lets the kills fall anywhere in the first rounds.
-constexpr int kLongestLifeUs = 250000;
+namespace fs = std::filesystem;
 
-struct Key {
-    const char* section;
-    const char* name;
-};
-// In the order the window's close writes them.
-constexpr std::array<Key, 8> kKeys{{{"Com port", "Number"},
-                                    {"Com port", "Speed, bps"},
-                                    {"Com port", "Parity"},
-                                    {"Com port", "Stop bits"},
-                                    {"Com port", "Data bits"},
-                                    {"Com port", "RTS control"},
-                                    {"Com port", "Auto"},
-                                    {"Misc", "Delay"}}};
-
-using Values = std::array<std::string, 8>;
 // Of different lengths, so that a file cut short or spliced shows.
-const Values kOld{"COM1", "9600", "None", "1", "8", "0", "0", "0"};
-const Values kNew{"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "115200", "Space", "2", "7", "1", "1", "999"};
+const StoredSettings kOld{"COM1", "9600", "None", "1", "8", false, false, 0};
+const StoredSettings kNew{
+    "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "115200", "Space", "2", "7", true, true, 999};
+// The second operator's.
+const StoredSettings kSecond{"/dev/ttyS4", "4800", "Odd", "1", "5", false, true, 12};
 
-std::string file_with(const Values& v)
+std::string file_with(const StoredSettings& s)
 {
-    return "; station 3, weighbridge\r\n[Station]\r\nName=North gate\r\n[Com port]\r\nNumber=" + v[0] +
-        "\r\nSpeed, bps=" + v[1] + "\r\nParity=" + v[2] + "\r\nStop bits=" + v[3] + "\r\nData bits=" + v[4] +
-        "\r\nRTS control=" + v[5] + "\r\nAuto=" + v[6] +
-        "\r\nOperator note=do not touch\r\n[Misc]\r\nDelay=" + v[7] + "\r\nLanguage=bg\r\n";
+    const auto flag = [](bool set) { return set ? "1" : "0"; };
+    return "; station 3, weighbridge\r\n[Station]\r\nName=North gate\r\n[Com port]\r\nNumber=" + s.port_name +
+        "\r\nSpeed, bps=" + s.speed + "\r\nParity=" + s.parity + "\r\nStop bits=" + s.stop_bits +
+        "\r\nData bits=" + s.data_bits + "\r\nRTS control=" + flag(s.control_rts) +
+        "\r\nAuto=" + flag(s.auto_open) +
+        "\r\nOperator note=do not touch\r\n[Misc]\r\nDelay=" + std::to_string(s.delay) +
+        "\r\nLanguage=bg\r\n[Publish]\r\nBroker=127.0.0.1\r\n";
 }
 
-// The first `written` keys from `to`, the rest from `from`.
-Values partly(const Values& from, const Values& to, std::size_t written)
-{
-    Values v = from;
-    for (std::size_t i = 0; i < written; ++i)
-        v[i] = to[i];
-    return v;
-}
-
-// Which state a file is in: the direction of the write under way and how
-// many of its keys were done; nothing when it is no such state.
-std::optional<std::pair<bool, std::size_t>> state_of(const std::string& text)
-{
-    for (const bool towards_new : {true, false})
-        for (std::size_t written = 0; written <= kKeys.size(); ++written)
-            if (text == file_with(towards_new ? partly(kOld, kNew, written) : partly(kNew, kOld, written)))
-                return std::make_pair(towards_new, written);
-    return std::nullopt;
-}
-
-std::string read_file(const std::string& path)
+std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -92,132 +69,302 @@ std::string read_file(const std::string& path)
     return bytes.str();
 }
 
-void write_file(const std::string& path, const std::string& bytes)
+void write_file(const fs::path& path, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-struct Folder {
-    Folder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "scale-display-powercut-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    long others_than(const std::string& file) const
-    {
-        long count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(path))
-            count += entry.path() != file;
-        return count;
-    }
-    std::filesystem::path path;
-};
+// The operators who save: ordinary users, played when the test runs as
+// root, the test's own user otherwise.
+constexpr uid_t kOperator = 4000, kSecondOperator = 4001;
+constexpr gid_t kOperators = 4100;
 
-// The child: writes the new version, then the old one, then the new one...
-// as many rounds as asked (0: until killed). Exits 2 when a write fails.
-[[noreturn]] void write_rounds(const std::string& ini, int rounds)
+bool is_root()
 {
-    for (int round = 0; rounds == 0 || round < rounds; ++round) {
-        const Values& values = round % 2 == 0 ? kNew : kOld;
-        for (std::size_t i = 0; i < kKeys.size(); ++i)
-            if (!write_profile_string(kKeys[i].section, kKeys[i].name, values[i], ini))
-                _exit(2);
-    }
-    _exit(0);
+    return geteuid() == 0;
 }
 
-pid_t start_writer(const std::string& ini, int rounds)
+bool become(uid_t uid)
+{
+    if (!is_root())
+        return true;
+    const gid_t groups[] = {kOperators};
+    return setgroups(1, groups) == 0 && setgid(kOperators) == 0 && setuid(uid) == 0;
+}
+
+bool become_operator()
+{
+    return become(kOperator);
+}
+
+// Runs check as the operator, in a child: its exit code (0..125), or -1.
+int as_operator(const std::function<int()>& check)
 {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0)
-        write_rounds(ini, rounds);
-    return child;
-}
-
-// What a reader of the file sees.
-std::string reader_text(const std::string& ini)
-{
-    std::string text;
-    return load_settings_file(ini, text) == LoadResult::ok ? text : "<unreadable>";
-}
-
-class PowerCut : public testing::TestWithParam<bool> {};
-
-TEST_P(PowerCut, AKilledWriterLeavesTheOldOrTheNewKeysNeverAHalfFile)
-{
-    const bool in_place = GetParam();
-    Folder folder;
-    const std::string ini = (folder.path / "scale-display.ini").string();
-    if (in_place)
-        write_file(ini + ".journal", "");
-    std::mt19937 random(20240612u);
-    std::uniform_int_distribution<int> life_us(0, kLongestLifeUs);
-    std::map<std::pair<bool, std::size_t>, int> seen;
-
-    for (int kill_no = 0; kill_no < kKills; ++kill_no) {
-        SCOPED_TRACE(kill_no);
-        write_file(ini, file_with(kOld));
-        if (in_place)
-            write_file(ini + ".journal", "");  // a journal the last kill left would stand for the file
-        const long temps_before = folder.others_than(ini);
-        const pid_t writer = start_writer(ini, 0);
-        ASSERT_GT(writer, 0);
-        usleep(static_cast<useconds_t>(life_us(random)));
-        kill(writer, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(writer, &status, 0), writer);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
-
-        const std::string text = reader_text(ini);
-        const auto state = state_of(text);
-        ASSERT_TRUE(state.has_value()) << "not a state any completed write leaves (" << text.size() << " bytes):\n"
-                                       << text;
-        ++seen[*state];
-        EXPECT_LE(folder.others_than(ini), temps_before + 1) << "at most the one temporary file being written";
-    }
-
-    const long leftovers = folder.others_than(ini);
-    std::printf("[ figures  ] %d kills; temporary files left by them: %ld\n", kKills, leftovers);
-    std::printf("[ figures  ] states found (direction, keys of the round written):");
-    for (const auto& [state, count] : seen)
-        std::printf(" %s%zu:%d", state.first ? "new" : "old", state.second, count);
-    std::printf("\n");
-    EXPECT_GE(seen.size(), 3u) << "the kills landed at different points of the writing";
-
-    // A writer that is not killed leaves no temporary file, however often it writes.
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t writer = start_writer(ini, 20);
+        _exit(become_operator() ? check() : 126);
     int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("[ figures  ] 160 key writes in %.0f ms, %.2f ms each\n", took, took / 160);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(ini), file_with(kOld)) << "20 rounds end on the old version";
-    if (in_place) {
-        EXPECT_EQ(read_file(ini + ".journal"), "") << "and the journal is empty";
-    }
-    EXPECT_EQ(folder.others_than(ini), leftovers) << "fresh leftovers may still be in use: they stay";
-
-    // Once the killed writers' files are old, the next write clears them away.
-    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path))
-        if (entry.path() != ini)
-            std::filesystem::last_write_time(entry.path(), long_ago);
-    ASSERT_TRUE(write_profile_string("Misc", "Delay", kOld[7], ini));
-    EXPECT_EQ(folder.others_than(ini), in_place ? 1 : 0) << "the journal stays";
-    EXPECT_EQ(read_file(ini), file_with(kOld));
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) < 126
+        ? WEXITSTATUS(status)
+        : -1;
 }
 
-INSTANTIATE_TEST_SUITE_P(SaveBy, PowerCut, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& param) {
-                             return param.param ? "RewritingInPlace" : "ReplacingTheFile";
-                         });
+enum class Seen { old_keys = 0, new_keys = 1, second_keys = 2, other = 3 };
+
+void PrintTo(Seen seen, std::ostream* out)
+{
+    const char* names[] = {"the old keys", "the new keys", "the second operator's keys", "another text"};
+    *out << names[static_cast<int>(seen)];
+}
+
+// What a reader, the operator, finds.
+Seen seen_in(const std::string& ini)
+{
+    return static_cast<Seen>(as_operator([&] {
+        std::string text;
+        if (load_settings_file(ini, text) != LoadResult::ok)
+            return 3;
+        return text == file_with(kOld) ? 0 : text == file_with(kNew) ? 1 : text == file_with(kSecond) ? 2 : 3;
+    }));
+}
+
+int calls_of(const Tracee& run, std::initializer_list<long> numbers)
+{
+    int total = 0;
+    for (const long number : numbers)
+        total += run.count(number);
+    return total;
+}
+
+int renames(const Tracee& run)
+{
+#ifdef SYS_rename
+    return calls_of(run, {SYS_rename, SYS_renameat, SYS_renameat2});
+#else
+    return calls_of(run, {SYS_renameat, SYS_renameat2});
+#endif
+}
+
+struct Layout {
+    const char* name;  // of the test case
+    const char* what;
+    bool roots_folder;  // root's 0755 folder, file and journal root:operators 0660
+    const char* journal;  // nullptr: none; "": empty; "old": complete, with the old text
+    // What one close costs, by the trace.
+    int locks, syncs, renames;
+};
+
+const Layout kLayouts[] = {
+    {"InPlace", "in place, in root's folder", true, "", 1, 3, 0},
+    {"InPlaceAfterACut", "in place, finishing a save cut off before", true, "old", 1, 4, 0},
+    {"Replacing", "replacing, in the user's own folder", false, nullptr, 1, 2, 1},
+    {"ReplacingAfterACut", "replacing, in the user's own folder, after a save in place cut off", false, "old", 1,
+     3, 1},
+};
+
+void PrintTo(const Layout& layout, std::ostream* out)
+{
+    *out << layout.what;
+}
+
+// A fresh folder laid out as the layout says, holding the old keys as a
+// reader sees them. Removed with what is in it.
+class Scratch {
+public:
+    explicit Scratch(const Layout& layout)
+    {
+        std::string pattern = (fs::temp_directory_path() / "scale-display-powercut-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("no scratch folder");
+        folder = pattern;
+        ini = (folder / "scale-display.ini").string();
+        journal = ini + ".journal";
+        if (layout.journal == nullptr) {
+            write_file(ini, file_with(kOld));
+        } else if (std::string(layout.journal).empty()) {
+            write_file(ini, file_with(kOld));
+            write_file(journal, "");
+        } else {
+            // The file torn where a save was cut off; its journal complete.
+            write_file(ini, file_with(kOld).substr(0, 60));
+            write_file(journal, journal_record(file_with(kOld)));
+        }
+        if (!is_root())
+            return;
+        if (layout.roots_folder) {
+            chmod(folder.c_str(), 0755);
+            for (const std::string& file : {ini, journal})
+                if (fs::exists(file) &&
+                    (chown(file.c_str(), 0, kOperators) != 0 || chmod(file.c_str(), 0660) != 0))
+                    throw std::runtime_error("cannot lay out " + file);
+        } else {
+            for (const fs::path& entry : {folder, fs::path(ini), fs::path(journal)})
+                if (fs::exists(entry) && chown(entry.c_str(), kOperator, kOperators) != 0)
+                    throw std::runtime_error("cannot give " + entry.string() + " to the operator");
+        }
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    // Names in the folder besides the file and its journal.
+    int others() const
+    {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            count += entry.path() != ini && entry.path() != journal;
+        return count;
+    }
+    void age_others() const
+    {
+        const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path() != ini && entry.path() != journal)
+                fs::last_write_time(entry.path(), long_ago);
+    }
+
+    fs::path folder;
+    std::string ini, journal;
+};
+
+// A close that saves settings into ini: true when the save went through.
+std::function<bool()> close_saving(const StoredSettings& settings, const std::string& ini)
+{
+    return [&settings, ini] {
+        try {
+            write_settings(settings, ini);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+}
+
+bool close_untraced(const StoredSettings& settings, const std::string& ini)
+{
+    Tracee close(become_operator, close_saving(settings, ini));
+    return close.release();
+}
+
+class OneClose : public testing::TestWithParam<Layout> {};
+
+TEST_P(OneClose, KilledAtAnyStepLeavesAllEightKeysOldOrAllEightNew)
+{
+    const Layout& layout = GetParam();
+    SCOPED_TRACE(layout.what);
+    if (layout.roots_folder && !is_root())
+        GTEST_SKIP() << "root's folder and an operator need root";
+
+    // One close, not killed: what it costs, and that it saves.
+    {
+        Scratch scratch(layout);
+        ASSERT_EQ(seen_in(scratch.ini), Seen::old_keys);
+        Tracee close(become_operator, close_saving(kNew, scratch.ini));
+        ASSERT_TRUE(close.started()) << "cannot trace a child here";
+        ASSERT_TRUE(close.finish());
+        EXPECT_EQ(seen_in(scratch.ini), Seen::new_keys);
+        EXPECT_EQ(read_file(scratch.ini), file_with(kNew));
+        EXPECT_EQ(scratch.others(), 0) << "nothing left beside the file";
+        if (layout.journal != nullptr) {
+            EXPECT_EQ(read_file(scratch.journal), "") << "no journal left that stands for the file";
+        }
+        EXPECT_EQ(close.count(SYS_flock), layout.locks);
+        EXPECT_EQ(close.count(SYS_fsync), layout.syncs);
+        EXPECT_EQ(renames(close), layout.renames);
+        std::printf("[ figures  ] one close: %d system calls, %d lock, %d syncs, %d renames\n", close.calls(),
+                    close.count(SYS_flock), close.count(SYS_fsync), renames(close));
+    }
+
+    // Killed entering each of its system calls in turn, until one gets through.
+    int kills = 0, old_after = 0, new_after = 0;
+    for (int kill_at = 1;; ++kill_at) {
+        SCOPED_TRACE("killed entering system call " + std::to_string(kill_at));
+        ASSERT_LT(kill_at, 100000) << "the close never gets through";
+        Scratch scratch(layout);
+        Tracee close(become_operator, close_saving(kNew, scratch.ini));
+        ASSERT_TRUE(close.started());
+        int calls = 0;
+        if (!close.run_until_entry([&](long) { return ++calls == kill_at; })) {
+            ASSERT_TRUE(close.succeeded());
+            EXPECT_EQ(seen_in(scratch.ini), Seen::new_keys);
+            break;
+        }
+        close.kill();
+        ++kills;
+        const Seen seen = seen_in(scratch.ini);
+        ASSERT_TRUE(seen == Seen::old_keys || seen == Seen::new_keys)
+            << "a reader finds neither the old keys nor the new ones; the file:\n"
+            << read_file(scratch.ini) << "\nits journal:\n"
+            << read_file(scratch.journal);
+        (seen == Seen::old_keys ? old_after : new_after) += 1;
+        EXPECT_LE(scratch.others(), 1) << "at most the one temporary file being written";
+
+        // The next close saves, and once the killed one's leftovers are old
+        // it clears them away.
+        scratch.age_others();
+        ASSERT_TRUE(close_untraced(kNew, scratch.ini));
+        EXPECT_EQ(seen_in(scratch.ini), Seen::new_keys);
+        EXPECT_EQ(read_file(scratch.ini), file_with(kNew));
+        EXPECT_EQ(scratch.others(), 0);
+    }
+    std::printf("[ figures  ] %d kills: the old keys after %d, the new after %d\n", kills, old_after, new_after);
+    EXPECT_GT(old_after, 0);
+    EXPECT_GT(new_after, 0);
+}
+
+TEST_P(OneClose, AnotherCloseAtAnyStepLeavesOneWholeSet)
+{
+    const Layout& layout = GetParam();
+    SCOPED_TRACE(layout.what);
+    if (layout.roots_folder && !is_root())
+        GTEST_SKIP() << "root's folder and two operators need root";
+    // Two users share root's folder; a folder of one's own is one user's.
+    const auto become_second = [&] { return become(layout.roots_folder ? kSecondOperator : kOperator); };
+
+    int holds = 0, waits = 0, first_last = 0, second_last = 0;
+    for (int hold_at = 1;; ++hold_at) {
+        SCOPED_TRACE("the first held entering system call " + std::to_string(hold_at));
+        ASSERT_LT(hold_at, 100000) << "the close never gets through";
+        Scratch scratch(layout);
+        Tracee first(become_operator, close_saving(kNew, scratch.ini));
+        ASSERT_TRUE(first.started());
+        int calls = 0;
+        if (!first.run_until_entry([&](long) { return ++calls == hold_at; })) {
+            ASSERT_TRUE(first.succeeded());
+            break;
+        }
+        ++holds;
+        // The second closes, or comes to wait for the lock the first holds;
+        // then both go on.
+        Tracee second(become_second, close_saving(kSecond, scratch.ini));
+        ASSERT_TRUE(second.started());
+        waits += second.run_until_return(
+            [](long number, long result) { return number == SYS_flock && result == -EWOULDBLOCK; });
+        EXPECT_TRUE(first.release()) << "the first close saved";
+        EXPECT_TRUE(second.release()) << "the second close saved";
+        const Seen seen = seen_in(scratch.ini);
+        ASSERT_TRUE(seen == Seen::new_keys || seen == Seen::second_keys)
+            << "not one whole set of either; the file:\n"
+            << read_file(scratch.ini) << "\nits journal:\n"
+            << read_file(scratch.journal);
+        (seen == Seen::new_keys ? first_last : second_last) += 1;
+    }
+    std::printf("[ figures  ] the first held at %d points: the second waited for its lock at %d; the last "
+                "save was the first's %d times, the second's %d\n",
+                holds, waits, first_last, second_last);
+    EXPECT_GT(first_last, 0);
+    EXPECT_GT(second_last, 0);
+    if (layout.locks > 0 && layout.renames == 0) {
+        EXPECT_GT(waits, 0) << "in place, a close waits for the one under way";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OneClose, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<Layout>& param) { return param.param.name; });
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -371,28 +373,104 @@ TEST_F(IniFileTest, FilesLargerThanASettingsFileAreNeitherLoadedNorRewritten)
     }
 }
 
-TEST_F(IniFileTest, FreshFileFromTheEightWritesOfClose)
+// The close as it was: each of the eight keys a save of its own, in the
+// close's order. The one save must leave exactly these bytes.
+void write_key_by_key(const StoredSettings& s, const std::string& path)
 {
     const struct {
-        std::string_view section, key, value;
-    } writes[] = {
-        {"Com port", "Number", "COM1"}, {"Com port", "Speed, bps", "9600"},
-        {"Com port", "Parity", "None"}, {"Com port", "Stop bits", "1"},
-        {"Com port", "Data bits", "8"}, {"Com port", "RTS control", "0"},
-        {"Com port", "Auto", "0"},      {"Misc", "Delay", "0"},
+        std::string_view section, key;
+        std::string value;
+    } keys[] = {
+        {"Com port", "Number", s.port_name},
+        {"Com port", "Speed, bps", s.speed},
+        {"Com port", "Parity", s.parity},
+        {"Com port", "Stop bits", s.stop_bits},
+        {"Com port", "Data bits", s.data_bits},
+        {"Com port", "RTS control", s.control_rts ? "1" : "0"},
+        {"Com port", "Auto", s.auto_open ? "1" : "0"},
+        {"Misc", "Delay", std::to_string(s.delay)},
     };
-    for (const auto& w : writes)
-        ASSERT_TRUE(write(w.section, w.key, w.value)) << w.key;
-    EXPECT_EQ(contents(),
-              "[Com port]\r\nNumber=COM1\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\n"
-              "Data bits=8\r\nRTS control=0\r\nAuto=0\r\n[Misc]\r\nDelay=0\r\n");
+    for (const auto& k : keys)
+        ASSERT_TRUE(write_profile_string(k.section, k.key, k.value, path)) << k.key;
+}
 
-    // Writing the same values again changes nothing.
-    for (const auto& w : writes)
-        ASSERT_TRUE(write(w.section, w.key, w.value)) << w.key;
-    EXPECT_EQ(contents(),
-              "[Com port]\r\nNumber=COM1\r\nSpeed, bps=9600\r\nParity=None\r\nStop bits=1\r\n"
-              "Data bits=8\r\nRTS control=0\r\nAuto=0\r\n[Misc]\r\nDelay=0\r\n");
+TEST_F(IniFileTest, TheCloseInOneSaveWritesTheBytesOfEightKeyWrites)
+{
+    struct Case {
+        const char* label;
+        std::optional<std::string> before;  // nothing: no file
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt},
+        {"an empty file", ""},
+        {"CR LF, sections of others and publishing around the keys",
+         "; station 3\r\n[Station]\r\nName=North gate\r\n[Com port]\r\nNumber=COM3\r\nNote=keep\r\n"
+         "[Publish]\r\nBroker=127.0.0.1\r\nTopic=scale/3\r\n[Misc]\r\nDelay=5\r\nLanguage=bg\r\n"},
+        {"all keys there, in another order",
+         "[Misc]\r\nDelay=5\r\n[Com port]\r\nAuto=1\r\nData bits=7\r\nNumber=COM2\r\nParity=Odd\r\n"
+         "Speed, bps=4800\r\nStop bits=2\r\nRTS control=1\r\n"},
+        {"LF-only lines", "[Com port]\nNumber=COM4\nParity=Even\n[Publish]\nBroker=host\n"},
+        {"no final line break", "[Com port]\r\nNumber=COM5\r\n[Misc]\r\nDelay=3"},
+        {"a header without a break, no Misc", "[Com port]"},
+        {"byte-order mark, names in other letter case, blanks",
+         "\xEF\xBB\xBF[COM PORT]\r\n number = COM6 \r\n[misc]\r\nDELAY=1\r\n"},
+    };
+    const StoredSettings saved{"/dev/ttyUSB0", "115200", "Space", "2", "7", true, true, 250};
+    const std::string key_by_key = (dir_ / "key-by-key.ini").string();
+    // Replacing the file, and (in a folder that is root's) in place with the journal.
+    for (const bool with_journal : {false, true}) {
+        for (const Case& c : cases) {
+            if (with_journal && !c.before)
+                continue;  // a journal stands beside a file the package made
+            SCOPED_TRACE(std::string(c.label) + (with_journal ? ", with a journal" : ""));
+            for (const std::string& file : {path_, key_by_key}) {
+                fs::remove(file);
+                fs::remove(file + ".journal");
+                if (c.before)
+                    put_at(file, *c.before);
+                if (with_journal)
+                    put_at(file + ".journal", "");
+            }
+            write_settings(saved, path_);
+            write_key_by_key(saved, key_by_key);
+            EXPECT_EQ(contents(), read_all(key_by_key));
+            EXPECT_EQ(read_settings(path_), saved);
+
+            const std::string once = contents();
+            write_settings(saved, path_);
+            EXPECT_EQ(contents(), once) << "saving the same again changes nothing";
+        }
+    }
+}
+
+TEST_F(IniFileTest, ACloseThatCannotSaveWritesNoKeyAtAll)
+{
+    const std::string before = "; hand note\r\n[Com port]\r\nNumber=COM3\r\n[Misc]\r\nDelay=5\r\n";
+    struct Case {
+        const char* label;
+        StoredSettings saved;
+        std::function<void()> hinder;
+    };
+    StoredSettings broken_fifth;
+    broken_fifth.port_name = "COM9";
+    broken_fifth.data_bits = "8\r\n[Misc]";  // would split the line: refused
+    const Case cases[] = {
+        {"the fifth key cannot be written", broken_fifth, [] {}},
+        {"a read-only file", StoredSettings{}, [this] { chmod(path_.c_str(), 0444); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        put(before);
+        c.hinder();
+        try {
+            write_settings(c.saved, path_);
+            ADD_FAILURE() << "saved";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Unable to write to " + path_);
+        }
+        EXPECT_EQ(contents(), before) << "not one key written";
+        chmod(path_.c_str(), 0644);
+    }
 }
 
 TEST_F(IniFileTest, WritesIntoExistingFilesFromTable)
@@ -631,7 +709,7 @@ TEST_F(IniFileTest, KeepsPermissionBitsAndLeavesNoTempFiles)
     }
 }
 
-TEST_F(IniFileTest, ALockHeldForEverDelaysNeitherTheStartNorTheCloseForLong)
+TEST_F(IniFileTest, ALockHeldForEverDoesNotDelayTheStart)
 {
     // Anyone who may read the file may lock it. The eight reads of the start
     // used to wait 3 s each for it; now they take no lock at all.
@@ -650,12 +728,29 @@ TEST_F(IniFileTest, ALockHeldForEverDelaysNeitherTheStartNorTheCloseForLong)
     // Far below the 24 s the eight waits cost, however busy the machine.
     EXPECT_LT(took, std::chrono::seconds(10));
 
-    // A save waits for the lock a bounded time, then fails; the close stops
-    // at the first failed write.
-    EXPECT_THROW(write_settings(settings, path_), std::runtime_error);
     close(holder);
-    EXPECT_TRUE(write("Misc", "Delay", "5"));
-    EXPECT_EQ(read("Misc", "Delay"), "5");
+}
+
+TEST_F(IniFileTest, ASaveInPlaceWaitsForALockHeldForEverABoundedTimeThenFails)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a save in place needs root's folder";
+    const std::string before = "[Com port]\r\nNumber=COM7\r\n[Misc]\r\nDelay=4\r\n";
+    put(before);
+    put_at(path_ + ".journal", "");
+    const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    try {
+        write_settings(StoredSettings{}, path_);
+        ADD_FAILURE() << "saved under another's lock";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + path_);
+    }
+    EXPECT_EQ(contents(), before) << "not one key written";
+    close(holder);
+    write_settings(StoredSettings{}, path_);
+    EXPECT_EQ(read_settings(path_), StoredSettings{});
 }
 
 TEST_F(IniFileTest, ReadsDuringSavesInPlaceSeeOneWholeText)
@@ -737,6 +832,115 @@ TEST_F(IniFileTest, OperatorsSaveTheSharedFileInPlaceInRootsFolder)
     EXPECT_EQ(as_user(first, operators,
                       [&] { return write_profile_string("a", "k", "1", (dir_ / "new.ini").string()); }),
               1);
+}
+
+TEST_F(IniFileTest, AJournalMeansASaveInPlaceOnlyInRootsOwnFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "playing operators and owners needs root";
+    // Only root can have put a journal into root's folder closed to others.
+    // Anywhere else anyone who may write the folder may have planted one:
+    // it turns nothing on, and its text is read by nobody.
+    const uid_t operator_uid = 4000, other = 4001;
+    const gid_t operators = 4100;
+    const std::string hand = "; hand note\r\n[Com port]\r\nNumber=COM3\r\n";
+    const std::string left = "; left by a save cut off\r\n[Com port]\r\nNumber=COM4\r\n";
+    const std::string planted = journal_record("; planted\r\n[Com port]\r\nNumber=/dev/tty1\r\n");
+    enum class Save { in_place, replaced, refused };
+    struct Case {
+        const char* what;
+        uid_t folder_owner;
+        gid_t folder_group;
+        mode_t folder_mode;
+        uid_t file_owner;  // the journal's mode and group are the file's
+        mode_t file_mode;
+        std::string journal;
+        uid_t journal_owner;
+        Save save;
+        const std::string& read_before;  // what the operator reads before the save
+    };
+    const Case cases[] = {
+        {"root's folder closed to others: the package's", 0, 0, 0755, 0, 0660, "", 0, Save::in_place, hand},
+        {"root's folder the operators may write, as old packages made it", 0, operators, 02775, 0, 0664, "", 0,
+         Save::refused, hand},
+        {"root's folder the operators may write, a complete journal planted", 0, operators, 02775, 0, 0664,
+         planted, other, Save::refused, hand},
+        {"a sticky folder open to all, the operator's file, a journal planted", 0, 0, 01777, operator_uid, 0644,
+         planted, other, Save::refused, hand},
+        {"another user's folder", other, other, 0755, other, 0666, "", other, Save::refused, hand},
+        {"the operator's own folder", operator_uid, operator_uid, 0755, operator_uid, 0644, "", operator_uid,
+         Save::replaced, hand},
+        {"the operator's own folder, the journal of a save cut off", operator_uid, operator_uid, 0700,
+         operator_uid, 0644, journal_record(left), operator_uid, Save::replaced, left},
+        {"the operator's own folder open to others, a journal planted", operator_uid, operator_uid, 0777,
+         operator_uid, 0644, planted, other, Save::replaced, hand},
+    };
+    const StoredSettings saved{"/dev/ttyUSB0", "115200", "Space", "2", "7", true, true, 250};
+    // The bytes a save of `saved` over text leaves.
+    const auto saved_over = [&](const std::string& text) {
+        const std::string scratch = (dir_ / "expected.ini").string();
+        put_at(scratch, text);
+        write_settings(saved, scratch);
+        return read_all(scratch);
+    };
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir_ / ("case" + std::to_string(++number));
+        const std::string ini = (folder / "scale-display.ini").string(), journal = ini + ".journal";
+        ASSERT_TRUE(fs::create_directory(folder));
+        put_at(ini, c.journal == journal_record(left) ? hand.substr(0, 20) : hand);  // torn by the cut
+        put_at(journal, c.journal);
+        for (const auto& [name, owner] : {std::pair{ini, c.file_owner}, std::pair{journal, c.journal_owner}}) {
+            ASSERT_EQ(chown(name.c_str(), owner, operators), 0);
+            ASSERT_EQ(chmod(name.c_str(), c.file_mode), 0);
+        }
+        ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_group), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        const auto reads = [&](const std::string& port) {
+            return as_user(operator_uid, operators, [&] { return read_settings(ini).port_name == port; }) == 0;
+        };
+        EXPECT_TRUE(reads(c.read_before == left ? "COM4" : "COM3")) << "the planted journal is not read";
+        const std::string file_before = read_all(ini);
+        struct stat before {};
+        ASSERT_EQ(stat(ini.c_str(), &before), 0);
+
+        const int result = as_user(operator_uid, operators, [&] {
+            try {
+                write_settings(saved, ini);
+                return true;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        });
+        struct stat after {};
+        ASSERT_EQ(stat(ini.c_str(), &after), 0);
+        switch (c.save) {
+        case Save::in_place:
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+            EXPECT_EQ(read_all(ini), saved_over(c.read_before));
+            EXPECT_EQ(read_all(journal), "");
+            break;
+        case Save::replaced:
+            EXPECT_EQ(result, 0);
+            EXPECT_NE(after.st_ino, before.st_ino) << "replaced";
+            EXPECT_EQ(read_all(ini), saved_over(c.read_before));
+            if (c.journal == planted) {
+                EXPECT_EQ(read_all(journal), planted) << "another's file: left alone";
+            } else if (!c.journal.empty()) {
+                EXPECT_FALSE(fs::exists(journal)) << "the journal goes once the new file stands";
+            }
+            break;
+        case Save::refused:
+            EXPECT_EQ(result, 1) << "no save here";
+            EXPECT_EQ(read_all(ini), file_before);
+            EXPECT_EQ(read_all(journal), c.journal);
+            break;
+        }
+        EXPECT_TRUE(reads(c.save == Save::refused ? "COM3" : saved.port_name));
+    }
 }
 
 TEST_F(IniFileTest, TheSavedFileNeverKeepsSetIdBits)

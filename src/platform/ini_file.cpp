@@ -22,6 +22,21 @@ bool write_profile_string(std::string_view section, std::string_view key, std::s
         path, [&](const std::string& contents) { return with_key_set(contents, section, key, value); });
 }
 
+bool write_profile_strings(std::span<const ProfileEntry> entries, const std::string& path)
+{
+    if (path.empty())
+        return false;
+    for (const ProfileEntry& entry : entries)
+        if (!can_be_written(entry.section, entry.key, entry.value))
+            return false;
+    return update_settings_file(path, [&](const std::string& contents) {
+        std::string text = contents;
+        for (const ProfileEntry& entry : entries)
+            text = with_key_set(text, entry.section, entry.key, entry.value);
+        return text;
+    });
+}
+
 std::string settings_path_for(std::string_view program_path)
 {
     const std::size_t separator = program_path.find_last_of("\\/:");

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// One key of an INI-style settings file read or written, as the program's
+// Keys of an INI-style settings file read or written, as the program's
 // first version did through the system's private-profile calls: each call
-// opens the file, reads or sets one key, and is done with it.
+// opens the file, reads or sets its keys, and is done with it.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,19 @@ std::string read_profile_string(std::string_view section, std::string_view key, 
 // file cannot be written safely.
 bool write_profile_string(std::string_view section, std::string_view key, std::string_view value,
                           const std::string& path);
+
+struct ProfileEntry {
+    std::string_view section;
+    std::string_view key;
+    std::string_view value;
+};
+
+// Sets the keys in one save, one after the other: the file's bytes are those
+// that write_profile_string for each in turn leaves, but a reader finds all
+// of them new or none, and another save goes before or after all of them.
+// False, with nothing written, when any of them cannot be written or the
+// file cannot be written safely.
+bool write_profile_strings(std::span<const ProfileEntry> entries, const std::string& path);
 
 // The program's path with its extension replaced by ".ini".
 std::string settings_path_for(std::string_view program_path);

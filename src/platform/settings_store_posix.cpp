@@ -6,13 +6,14 @@
 // between a check and its use.
 //
 // Two ways to save:
-// - in place, when the file has a journal beside it (save_journal.h): the
-//   shared settings of an installed package, in root's folder, which the
-//   operators may not write but whose file they may;
+// - in place, with the journal beside the file (save_journal.h), when the
+//   folder is root's own and nobody else may write it: the shared settings
+//   of an installed package, whose file the operators may write but not
+//   their folder. Only root can have put the journal there;
 // - by atomic replacement (a synced temporary file renamed over the old
 //   one), when the folder is the running user's own: a user's build, tests.
 // Anywhere else the save fails: a file in a folder that others may change
-// cannot be replaced safely.
+// cannot be replaced safely, and a journal there may be anyone's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -139,6 +140,41 @@ bool exists_in(int folder, const std::string& name)
     return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool closed_to_others(const struct stat& folder)
+{
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The package's folder: nobody but root may add, remove or rename anything in it.
+bool is_roots_own(const struct stat& folder)
+{
+    return folder.st_uid == 0 && closed_to_others(folder);
+}
+
+// Whether a journal beside the file stands for it: only where nobody but
+// root and the running user can have put one there. Anywhere else another
+// user could plant a complete journal and have every reader take its text.
+bool journal_counts_in(const struct stat& folder)
+{
+    return (folder.st_uid == 0 || folder.st_uid == geteuid()) && closed_to_others(folder);
+}
+
+// The journal's bytes: empty when there is none; nothing when something is
+// there that is no plain file of a journal's size, or cannot be read.
+std::optional<std::string> journal_bytes_in(int folder, const std::string& settings_name)
+{
+    const UniqueFd journal = open_in(folder, journal_name_for(settings_name), O_RDONLY);
+    if (!journal)
+        return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
+    std::string bytes;
+    struct stat info {};
+    if (fstat(journal.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > kMaxJournalSize ||
+        !read_at_most(journal.get(), kMaxJournalSize, bytes))
+        return std::nullopt;
+    return bytes;
+}
+
 // --- in place, with the journal ------------------------------------------------
 
 bool save_in_place(const SettingsPlace& place, const std::function<std::string(const std::string&)>& change)
@@ -226,12 +262,25 @@ UniqueFd create_temp(int folder, const std::string& settings_name, mode_t mode, 
     return {};
 }
 
-bool save_by_replacing(const SettingsPlace& place, const std::function<std::string(const std::string&)>& change)
+// with_journal: whether a journal beside the file stands for it here
+// (journal_counts_in). A complete one is a save in place that was cut off,
+// in a copy of the shared settings or a folder that was root's: readers take
+// its text, so the new file is made from that text, and the journal goes
+// once the new file is in place (until then readers see the older text).
+bool save_by_replacing(const SettingsPlace& place, const std::function<std::string(const std::string&)>& change,
+                       bool with_journal)
 {
     const int folder = place.folder.get();
     struct stat folder_info {};
     if (fstat(folder, &folder_info) != 0 || !may_write(folder_info))
         return false;
+    // What a journal here holds is not guessed at: one that cannot be read
+    // may be complete, and readers that can read it would take its text.
+    const std::optional<std::string> journal_bytes = with_journal ? journal_bytes_in(folder, place.name)
+                                                                  : std::optional<std::string>("");
+    if (!journal_bytes)
+        return false;
+    const std::optional<std::string> pending = journal_contents(*journal_bytes);
     std::string text;
     struct stat old_info {};
     const UniqueFd old = open_in(folder, place.name, O_RDONLY);
@@ -243,7 +292,7 @@ bool save_by_replacing(const SettingsPlace& place, const std::function<std::stri
          static_cast<std::size_t>(old_info.st_size) > kMaxSettingsFileSize || !may_write(old_info) ||
          !read_at_most(old.get(), kMaxSettingsFileSize, text)))
         return false;
-    const std::string changed = change(text);
+    const std::string changed = change(pending ? *pending : text);
     if (changed.size() > kMaxSettingsFileSize)
         return false;
 
@@ -274,7 +323,16 @@ bool save_by_replacing(const SettingsPlace& place, const std::function<std::stri
         unlinkat(folder, temp_name.c_str(), 0);
         return false;
     }
-    fsync(folder);  // best effort: the rename is done either way
+    // Without a journal, best effort: the rename is done either way. With
+    // one, the rename is on the disk before the journal goes, so that a cut
+    // between them leaves readers the older text whole.
+    const bool renamed_on_disk = fsync(folder) == 0;
+    if (!pending)
+        return true;
+    // Gone already: another save that started from it removed it.
+    if (!renamed_on_disk || (unlinkat(folder, journal_name_for(place.name).c_str(), 0) != 0 && errno != ENOENT))
+        return false;
+    fsync(folder);  // best effort: the journal is gone either way
     return true;
 }
 
@@ -289,6 +347,10 @@ LoadResult load_settings_file(const std::string& path, std::string& contents)
     const UniqueFd file = open_in(place->folder.get(), place->name, O_RDONLY);
     if (!file)
         return errno == ENOENT ? LoadResult::missing : LoadResult::failed;
+    struct stat folder_info {};
+    if (fstat(place->folder.get(), &folder_info) != 0)
+        return LoadResult::failed;
+    const bool with_journal = journal_counts_in(folder_info);
     struct stat info {};
     if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) > kMaxSettingsFileSize)
@@ -300,15 +362,12 @@ LoadResult load_settings_file(const std::string& path, std::string& contents)
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(kReadRetryPause);
-        std::string before, after, journal_bytes;
+        std::string before, after;
         if (!read_at_most(file.get(), kMaxSettingsFileSize, before))
             return LoadResult::failed;
-        const UniqueFd journal = open_in(place->folder.get(), journal_name_for(place->name), O_RDONLY);
-        struct stat journal_info {};
-        if (!(journal && fstat(journal.get(), &journal_info) == 0 && S_ISREG(journal_info.st_mode) &&
-              static_cast<std::size_t>(journal_info.st_size) <= kMaxJournalSize &&
-              read_at_most(journal.get(), kMaxJournalSize, journal_bytes)))
-            journal_bytes.clear();
+        const std::string journal_bytes = with_journal
+            ? journal_bytes_in(place->folder.get(), place->name).value_or("")
+            : "";
         if (!read_at_most(file.get(), kMaxSettingsFileSize, after))
             return LoadResult::failed;
         if (before == after) {
@@ -322,12 +381,12 @@ LoadResult load_settings_file(const std::string& path, std::string& contents)
 bool update_settings_file(const std::string& path, const std::function<std::string(const std::string&)>& change)
 {
     const std::optional<SettingsPlace> place = find_settings_place(path);
-    if (!place)
-        return false;
-    if (exists_in(place->folder.get(), journal_name_for(place->name)))
-        return save_in_place(*place, change);
     struct stat folder_info {};
-    if (fstat(place->folder.get(), &folder_info) == 0 && folder_info.st_uid == geteuid())
-        return save_by_replacing(*place, change);
+    if (!place || fstat(place->folder.get(), &folder_info) != 0)
+        return false;
+    if (is_roots_own(folder_info) && exists_in(place->folder.get(), journal_name_for(place->name)))
+        return save_in_place(*place, change);
+    if (folder_info.st_uid == geteuid())
+        return save_by_replacing(*place, change, journal_counts_in(folder_info));
     return false;
 }

@@ -2,6 +2,7 @@
 #include "settings/settings_file.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/ini_file.h"
 #include "settings/settings_values.h"
@@ -43,17 +44,21 @@ StoredSettings read_settings(const std::string& path)
 
 void write_settings(const StoredSettings& settings, const std::string& path)
 {
-    const auto write = [&path](Key key, const std::string& value) {
-        if (!write_profile_string(key.section, key.name, value, path))
-            throw std::runtime_error("Unable to write to " + path);
+    const auto entry = [](Key key, std::string_view value) { return ProfileEntry{key.section, key.name, value}; };
+    const auto flag = [](bool set) { return std::string_view(set ? "1" : "0"); };
+    const std::string delay = std::to_string(settings.delay);
+    // One save for all eight: two operators closing at once, or a close cut
+    // off, must leave one whole set of settings, never a mixture.
+    const ProfileEntry entries[] = {
+        entry(kPortName, settings.port_name),
+        entry(kSpeed, settings.speed),
+        entry(kParity, settings.parity),
+        entry(kStopBits, settings.stop_bits),
+        entry(kDataBits, settings.data_bits),
+        entry(kControlRts, flag(settings.control_rts)),
+        entry(kAutoOpen, flag(settings.auto_open)),
+        entry(kDelay, delay),
     };
-    const auto flag = [](bool set) { return std::string(set ? "1" : "0"); };
-    write(kPortName, settings.port_name);
-    write(kSpeed, settings.speed);
-    write(kParity, settings.parity);
-    write(kStopBits, settings.stop_bits);
-    write(kDataBits, settings.data_bits);
-    write(kControlRts, flag(settings.control_rts));
-    write(kAutoOpen, flag(settings.auto_open));
-    write(kDelay, std::to_string(settings.delay));
+    if (!write_profile_strings(entries, path))
+        throw std::runtime_error("Unable to write to " + path);
 }

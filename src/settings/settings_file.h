@@ -21,7 +21,8 @@ struct StoredSettings {
 
 StoredSettings read_settings(const std::string& path);
 
-// Writes the eight keys, each in place or in this order at the end of its
-// section. Throws std::runtime_error "Unable to write to <path>" at the first
-// key that cannot be written; those before it stay written.
+// Writes the eight keys in one save, each in place or in this order at the
+// end of its section. Throws std::runtime_error "Unable to write to <path>"
+// when the save fails; then none of them is written (when each key was a save
+// of its own, those before the one that failed stayed written).
 void write_settings(const StoredSettings& settings, const std::string& path);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# One operator against another, and against root, through the settings file.
+# One operator against another, and against root, through the settings file;
+# and two operators closing at the same moment.
 # The attacker (uid 4242, group dialout) works in a settings folder the group
 # may write, as packages up to 2.1.1.7-1 made it; the victim (uid 4343, or
 # root) starts and closes the program over and over through the program's
@@ -9,7 +10,7 @@
 # the attack got nothing.
 #   attack.sh CASE SETTINGS-CLIENT
 # CASE: link-swap, link-swap-root, setid, leak, fifo, sparse, new-layout,
-# publish-secret.
+# publish-secret, closes-at-once.
 # Runs as root, playing the users through setpriv; without root it is
 # skipped (exit 77).
 set -euo pipefail
@@ -212,6 +213,57 @@ publish-secret)
         done
         : >"$settings"
     done
+    ;;
+closes-at-once)
+    # Two operators, two users, close at the same moment with different
+    # complete sets, 50 times, in the package's layout: each time the file
+    # must hold one whole set, the one or the other's, every other line kept.
+    make_folder 0755
+    chmod 0660 "$settings" "$settings.journal"
+    printf '; station 3\r\n[Station]\r\nName=North gate\r\n[Publish]\r\nBroker=127.0.0.1\r\n' >"$settings"
+    second=4444
+    as_second() { setpriv --reuid=$second --regid=$second --groups=$group "$@"; }
+    # The bytes each set leaves, saved alone into a copy.
+    for set in a b; do
+        mkdir "$work/alone-$set"
+        cp "$settings" "$work/alone-$set/scale-display.ini"
+        "$client" save "$work/alone-$set/scale-display.ini" $set
+    done
+    ready=$work/ready
+    gate=$work/gate
+    mkfifo -m 0666 "$ready" "$gate"
+    rounds=50 wins_a=0 wins_b=0 mixed=0 failed=0
+    for ((round = 1; round <= rounds; ++round)); do
+        # Held open for reading and writing: the clients' bytes wait in it,
+        # and an open of the gate returns at once for a client that comes late.
+        exec 4<>"$ready"
+        as_victim "$client" save "$beside_program" a "$ready" "$gate" &
+        first_pid=$!
+        as_second "$client" save "$beside_program" b "$ready" "$gate" &
+        second_pid=$!
+        read -r -N 2 -t 120 -u 4 || failed=$((failed + 1))
+        exec 3<>"$gate"
+        first_status=0 second_status=0
+        wait $first_pid || first_status=$?
+        wait $second_pid || second_status=$?
+        exec 3>&- 4>&-
+        [[ $first_status -eq 0 && $second_status -eq 0 ]] || failed=$((failed + 1))
+        if cmp -s "$settings" "$work/alone-a/scale-display.ini"; then
+            wins_a=$((wins_a + 1))
+        elif cmp -s "$settings" "$work/alone-b/scale-display.ini"; then
+            wins_b=$((wins_b + 1))
+        else
+            mixed=$((mixed + 1))
+            echo "      round $round left:"
+            sed 's/^/        /' "$settings"
+        fi
+        [[ ! -s $settings.journal ]] || failed=$((failed + 1))
+    done
+    echo "      of $rounds rounds the last save was a's $wins_a times, b's $wins_b times"
+    check "both operators saved in every round, and the journal was empty after it" test $failed -eq 0
+    check "every round left one whole set of settings" test $mixed -eq 0
+    check "file and journal stay root:dialout 0660" \
+        test "$(stat -c '%U:%g %a' "$settings" "$settings.journal" | sort -u)" = "root:$group 660"
     ;;
 *)
     echo "unknown case $case_name" >&2
