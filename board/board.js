@@ -313,7 +313,7 @@
         setText(tile.problem, station.problem);
         const className = 'tile ' + look;
         if (tile.button.className !== className) tile.button.className = className;
-        const words = [station.label + ':', station.text === null ? 'no weight yet' : station.text + ' ' + station.unit,
+        const words = station.label + ': ' + [station.text === null ? 'no weight yet' : station.text + ' ' + station.unit,
             link, age, station.problem].filter(Boolean).join(', ');
         if (tile.button.getAttribute('aria-label') !== words) tile.button.setAttribute('aria-label', words);
         if (tile.onScreen) drawTrend(tile.trend, station, now);
