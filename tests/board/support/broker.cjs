@@ -66,6 +66,9 @@ class Broker {
             `listener ${broker.webPort}`, 'protocol websockets', `http_dir ${board}`,
             // It also needs one plain listener to start at all.
             `listener ${broker.mqttPort} 127.0.0.1`, 'protocol mqtt',
+            // A board that subscribes is sent every station's retained
+            // messages at once; by default mosquitto queues 1,000.
+            'max_queued_messages 20000',
         ];
         if (users) {
             const passwords = path.join(folder, 'passwords');
