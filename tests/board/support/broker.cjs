@@ -50,17 +50,31 @@ function copyBoard(from, to) {
     }
 }
 
+function writePasswords(file, users) {
+    fs.writeFileSync(file, '');
+    for (const [user, password] of Object.entries(users))
+        execFileSync('mosquitto_passwd', ['-b', file, user, password]);
+}
+
+// Root keeps its rights over the files made here; as anyone else the line is
+// ignored.
+const TEST_RUN = ['user root', 'persistence false', 'log_dest stderr'];
+
 class Broker {
-    // users: { name: password }; with users, anonymous clients are refused.
-    static async start({ users } = {}) {
+    static async prepare() {
         const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'board-test-'));
         const broker = new Broker(folder, await freePort(), await freePort());
+        copyBoard(boardSource, path.join(folder, 'board'));
+        return broker;
+    }
+
+    // users: { name: password }; with users, anonymous clients are refused.
+    static async start({ users } = {}) {
+        const broker = await Broker.prepare();
+        const folder = broker.folder;
         const board = path.join(folder, 'board');
-        copyBoard(boardSource, board);
         const lines = [
-            // Root keeps its rights over the files made here; as anyone else
-            // the line is ignored.
-            'user root', 'persistence false', 'log_dest stderr',
+            ...TEST_RUN,
             // mosquitto 2.0.11 starts no websockets listener given an
             // address; the tests' network namespace keeps it private.
             `listener ${broker.webPort}`, 'protocol websockets', `http_dir ${board}`,
@@ -72,14 +86,37 @@ class Broker {
         ];
         if (users) {
             const passwords = path.join(folder, 'passwords');
-            fs.writeFileSync(passwords, '');
-            for (const [user, password] of Object.entries(users))
-                execFileSync('mosquitto_passwd', ['-b', passwords, user, password]);
+            writePasswords(passwords, users);
             lines.push('allow_anonymous false', `password_file ${passwords}`);
         } else {
             lines.push('allow_anonymous true');
         }
         fs.writeFileSync(path.join(folder, 'broker.conf'), lines.join('\n') + '\n');
+        await broker.start();
+        return broker;
+    }
+
+    // The example configuration as shipped, with only its ports and the
+    // paths of the files it names changed to this test's.
+    static async fromExample(users) {
+        const broker = await Broker.prepare();
+        const folder = broker.folder;
+        const examples = path.resolve(__dirname, '../../../packaging/examples');
+        writePasswords(path.join(folder, 'passwords'), users);
+        fs.copyFileSync(path.join(examples, 'mosquitto-board.acl'), path.join(folder, 'acl'));
+        const replacements = [
+            [/^listener 1883$/m, `listener ${broker.mqttPort}`],
+            [/^listener 9001$/m, `listener ${broker.webPort}`],
+            [/^http_dir \/usr\/share\/scale-display\/board$/m, `http_dir ${path.join(folder, 'board')}`],
+            [/^password_file \/etc\/mosquitto\/scale-display\.passwd$/m, `password_file ${path.join(folder, 'passwords')}`],
+            [/^acl_file \/etc\/mosquitto\/scale-display\.acl$/m, `acl_file ${path.join(folder, 'acl')}`],
+        ];
+        let conf = fs.readFileSync(path.join(examples, 'mosquitto-board.conf'), 'utf8');
+        for (const [line, replacement] of replacements) {
+            if (!line.test(conf)) throw new Error(`the example configuration has no line ${line}`);
+            conf = conf.replace(line, replacement);
+        }
+        fs.writeFileSync(path.join(folder, 'broker.conf'), TEST_RUN.join('\n') + '\n' + conf);
         await broker.start();
         return broker;
     }
