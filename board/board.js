@@ -186,6 +186,8 @@
             return;
         }
         station.problem = '';
+        // A silent station heard again is counted again at once.
+        if (silentFor(station, now)) countsChanged = true;
         if (reading.text !== station.text) station.textSince = now;
         station.text = reading.text;
         station.unit = reading.unit;
@@ -201,6 +203,7 @@
         }
         station.problem = '';
         if (state.open && !(station.online && station.open)) station.openSince = now;
+        if (state.online !== station.online || state.open !== station.open) countsChanged = true;
         station.online = state.online;
         station.port = state.port;
         station.open = state.open;
@@ -246,6 +249,7 @@
 
     const changed = new Set();
     let notesChanged = true;
+    let countsChanged = true;
     let frameAsked = false;
     let shown = [];
     let matching = 0;
@@ -430,14 +434,21 @@
             notesChanged = false;
             drawNotes();
         }
-        drawCounts(now);
+        // Counting goes over every station: on a change, and with the ages
+        // each second, so that the header and the tiles agree.
+        if (countsChanged) {
+            countsChanged = false;
+            drawCounts(now);
+        }
         if (detailStation) drawDetail(now);
     }
 
     // The ages ("steady 12 s", "no reading for 8 s") and the trends move on
-    // by themselves.
+    // by themselves: on the tiles on screen, each second; the others when
+    // they come into view. The counts follow all stations.
     setInterval(() => {
-        for (const station of shown) changed.add(station);
+        for (const station of shown) if (station.tile.onScreen) changed.add(station);
+        countsChanged = true;
         redraw();
     }, 1000);
 

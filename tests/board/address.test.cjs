@@ -41,7 +41,8 @@ test('the broker and topic from the address, or what is wrong with them', async 
         ['?topic=hall/%2B', NO_TOPIC, []],
         ['?topic=', NO_TOPIC, []],
     ];
-    for (const [query, says, tiles] of cases) {
+    // All at once: a page's load from mosquitto is mostly waiting.
+    await Promise.all(cases.map(async ([query, says, tiles]) => {
         const board = await openBoard(browser, broker.pageUrl(query));
         const { page } = board;
         await eventually(async () => {
@@ -52,5 +53,5 @@ test('the broker and topic from the address, or what is wrong with them', async 
         });
         await board.expectNothingRan();
         await board.close();
-    }
+    }));
 });
