@@ -55,3 +55,21 @@ test('the broker and topic from the address, or what is wrong with them', async 
         await board.close();
     }));
 });
+
+// Not the page over https:// from the same listener: mosquitto 2.0.11
+// offers browsers HTTP/2 there and then cannot serve it.
+test('a board connects over wss:// to a listener with TLS', async (t) => {
+    const secure = await Broker.start({ tls: true });
+    t.after(() => secure.close());
+    const station = await connectPublisher(secure.mqttPort);
+    await station.send('scale-display/north/weight', weight('-1234,0', -1234));
+    await station.close();
+    const url = secure.pageUrl(`?broker=wss://127.0.0.1:${secure.securePort}/`);
+    const board = await openBoard(browser, url, { trustAnyCertificate: true });
+    const { page } = board;
+    await eventually(async () => assert.equal(await page.locator('#connection').textContent(),
+        `Connected to wss://127.0.0.1:${secure.securePort}/`));
+    await eventually(async () => assert.deepEqual(await tileNames(page), ['north']));
+    await board.expectNothingRan();
+    await board.close();
+});

@@ -50,6 +50,16 @@ function copyBoard(from, to) {
     }
 }
 
+// The config lines of a certificate for 127.0.0.1 that signs itself.
+function selfSignedCertificate(folder) {
+    const cert = path.join(folder, 'server.crt');
+    const key = path.join(folder, 'server.key');
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+        '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+        '-keyout', key, '-out', cert], { stdio: 'ignore' });
+    return [`certfile ${cert}`, `keyfile ${key}`];
+}
+
 function writePasswords(file, users) {
     fs.writeFileSync(file, '');
     for (const [user, password] of Object.entries(users))
@@ -69,7 +79,9 @@ class Broker {
     }
 
     // users: { name: password }; with users, anonymous clients are refused.
-    static async start({ users } = {}) {
+    // tls: a second websockets listener, on securePort, speaks wss:// with
+    // a certificate of its own made here.
+    static async start({ users, tls = false } = {}) {
         const broker = await Broker.prepare();
         const folder = broker.folder;
         const board = path.join(folder, 'board');
@@ -84,6 +96,10 @@ class Broker {
             // messages at once; by default mosquitto queues 1,000.
             'max_queued_messages 20000',
         ];
+        if (tls) {
+            broker.securePort = await freePort();
+            lines.push(`listener ${broker.securePort}`, 'protocol websockets', ...selfSignedCertificate(folder));
+        }
         if (users) {
             const passwords = path.join(folder, 'passwords');
             writePasswords(passwords, users);
@@ -126,6 +142,7 @@ class Broker {
         this.webPort = webPort;
         this.mqttPort = mqttPort;
         this.process = null;
+        this.securePort = null;
     }
 
     // The board as a browser opens it from this broker.

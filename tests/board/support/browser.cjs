@@ -21,8 +21,9 @@ async function launchBrowser() {
 const CSP_REFUSAL = /Content Security Policy|Trusted Type|Refused to/i;
 
 // A page of its own context (no cookies or storage from another test).
-async function openBoard(browser, url, { viewport = { width: 1920, height: 1080 } } = {}) {
-    const context = await browser.newContext({ viewport });
+// trustAnyCertificate: for a broker with a certificate made by the test.
+async function openBoard(browser, url, { viewport = { width: 1920, height: 1080 }, trustAnyCertificate = false } = {}) {
+    const context = await browser.newContext({ viewport, ignoreHTTPSErrors: trustAnyCertificate });
     const page = await context.newPage();
     const trouble = [];
     const origin = new URL(url).origin;
