@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows packages, made by `cpack` in the build folder:
-# - a portable ZIP: the program and a README, nothing else needed; the
+# - a portable ZIP: the program and a README, nothing else needed (and the
+#   plant board with its example broker configuration, for a broker); the
 #   settings file appears beside the program at its first close;
 # - an installer (NSIS) that installs for the operator alone into
 #   %LOCALAPPDATA%\Programs\scale-display, a folder the operator may write,
@@ -10,6 +11,15 @@
 
 install(TARGETS scale-display RUNTIME DESTINATION .)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/windows/README.txt" DESTINATION .)
+# The plant board, for a broker to serve (its http_dir), and the example
+# broker configuration.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/board/" DESTINATION board
+        PATTERN package.json EXCLUDE
+        PATTERN package-lock.json EXCLUDE
+        PATTERN node_modules EXCLUDE)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/examples/mosquitto-board.conf"
+              "${PROJECT_SOURCE_DIR}/packaging/examples/mosquitto-board.acl"
+        DESTINATION examples)
 
 set(CPACK_GENERATOR "ZIP;NSIS")
 set(CPACK_PACKAGE_NAME "scale-display")

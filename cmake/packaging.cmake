@@ -60,6 +60,17 @@ configure_file("${_packaging_dir}/scale-display.metainfo.xml.in"
 install(FILES "${_generated_dir}/${_appstream_id}.metainfo.xml" DESTINATION share/metainfo)
 install(FILES "${_packaging_dir}/debian/copyright" DESTINATION "${_doc_subdir}")
 
+# The plant board: static files that the plant's mosquitto serves
+# (http_dir), with the example broker configuration beside the documents.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/board/" DESTINATION share/${_package}/board
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+        PATTERN package.json EXCLUDE
+        PATTERN package-lock.json EXCLUDE
+        PATTERN node_modules EXCLUDE)
+install(FILES "${_packaging_dir}/examples/mosquitto-board.conf" "${_packaging_dir}/examples/mosquitto-board.acl"
+        DESTINATION "${_doc_subdir}/examples")
+
 # The manual page and the changelog go in compressed, without a time stamp
 # in the gzip header, so the same sources make the same package.
 find_program(SCALE_DISPLAY_GZIP gzip REQUIRED)

@@ -26,7 +26,12 @@ packages=(
     xdotool dbus-daemon at-spi2-core python3-pyatspi python3-xlib python3-pytest
     # a session manager of the tests' own, to end the desktop session
     libsm-dev
+    # the plant board's tests: a real browser, driven from Node
+    chromium
 )
+# Node and npm from Debian only where no node is installed already: another
+# one (a newer Node with its own npm) serves as well.
+command -v node >/dev/null || packages+=(nodejs npm)
 if $ci; then
     packages+=(
         clang libclang-rt-14-dev
