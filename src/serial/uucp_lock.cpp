@@ -68,7 +68,9 @@ struct LockFile {
 LockFile read_lock(const std::string& path)
 {
     LockFile seen;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Named after a port from settings: whatever stands there must not
+    // become our terminal.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         struct stat info {};
         // A lock that is there but cannot be read is still a lock.
