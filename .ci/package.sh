@@ -12,7 +12,7 @@
 #      upgrade to the second keeps them, the operator saves again and leaves
 #      a link at the journal's name; the upgrade to this package keeps the
 #      settings byte for byte, makes the folder root's and the file and its
-#      journal root:dialout 0664, and an operator can then neither create,
+#      journal root:dialout 0660, and an operator can then neither create,
 #      replace nor link anything in the folder;
 #   3. the program starts from its menu entry as an operator in the dialout
 #      group on a virtual screen, closes the way the close box closes it and
@@ -44,6 +44,8 @@ journal=$settings.journal
 desktop_file=/usr/share/applications/scale-display.desktop
 metainfo=/usr/share/metainfo/example.scale_display.ScaleDisplay.metainfo.xml
 operator=scaleop
+# A user of no group, played through setpriv: no account is made for it.
+outsider=4244
 export DEBIAN_FRONTEND=noninteractive
 
 failures=0
@@ -71,7 +73,7 @@ the_one() { # the_one pattern-expanded paths...: the single match, or nothing
 }
 
 [[ $(id -u) -eq 0 ]] || die "installing the package needs root"
-need_tools apt-get dpkg-deb dpkg-query dpkg-reconfigure runuser useradd xvfb-run xauth /usr/bin/python3 \
+need_tools apt-get dpkg-deb dpkg-query dpkg-reconfigure runuser useradd setpriv flock xvfb-run xauth /usr/bin/python3 \
     lintian appstreamcli desktop-file-validate cpack
 # The test purges the package at the end: never on a machine that uses it.
 if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qv '^not-installed$' ||
@@ -225,11 +227,11 @@ run_logged "apt-get install $deb over the package of $shared_commit" "$work/upgr
     apt-get install -y -q "$deb" || exit 1
 check "upgrade: version $(dpkg-query -W -f='${Version}' "$package") installed" \
     test "$(dpkg-query -W -f='${Version}' "$package")" = "$(dpkg-deb --field "$deb" Version)"
-check "upgrade keeps the operator's settings byte for byte, in a file root:dialout 664" \
-    test "$(owner_and_mode "$settings"; cat "$settings")" = "$(printf '%s\n%s' "root:dialout 664" "$saved")"
-check "upgrade makes $settings_dir root:root 755 with the settings and an empty journal root:dialout 664" \
+check "upgrade keeps the operator's settings byte for byte, in a file root:dialout 660" \
+    test "$(owner_and_mode "$settings"; cat "$settings")" = "$(printf '%s\n%s' "root:dialout 660" "$saved")"
+check "upgrade makes $settings_dir root:root 755 with the settings and an empty journal root:dialout 660" \
     test "$(owner_and_mode "$settings_dir"; owner_and_mode "$journal"; stat -c %s "$journal"; entries_of "$settings_dir")" = \
-    "$(printf 'root:root 755\nroot:dialout 664\n0\nscale-display.ini\nscale-display.ini.journal')"
+    "$(printf 'root:root 755\nroot:dialout 660\n0\nscale-display.ini\nscale-display.ini.journal')"
 check "the link the operator planted was neither followed nor handed over" \
     test "$(owner_and_mode /etc/shadow; sha256sum </etc/shadow)" = "$shadow_before"
 check "nothing was copied through a link the operator left in the old folder" \
@@ -282,14 +284,26 @@ operator_cannot "change the folder's mode" "chmod 0777 '$settings_dir'"
 operator_cannot "change the file's mode" "chmod 06775 '$settings'"
 check "$operator may write the settings file and its journal (group dialout)" \
     runuser -u "$operator" -- test -w "$settings" -a -w "$journal"
+# Someone of no group, neither an operator nor root: the file may hold a
+# broker's password, and whoever may open it may hold its lock and so make
+# every operator's save fail. The operator's own read and lock show that
+# the same commands work where they are allowed.
+as_outsider() { setpriv --reuid=$outsider --regid=$outsider --clear-groups "$@"; }
+for file in "$settings" "$journal"; do
+    check "$operator can read and lock $file" runuser -u "$operator" -- flock -n "$file" cat "$file"
+    if as_outsider cat "$file" >/dev/null 2>&1; then fail "uid $outsider of no group can read $file"
+    else pass "uid $outsider of no group cannot read $file"; fi
+    if as_outsider flock -n "$file" true 2>/dev/null; then fail "uid $outsider of no group can lock $file"
+    else pass "uid $outsider of no group cannot lock $file"; fi
+done
 
 # --- the new program as an operator ----------------------------------------------
 
 start_and_close "new package"
 echo "      $(stat -c '%U:%G %a %s bytes' "$settings" 2>/dev/null) $settings"
-check "settings file saved in place by $operator: still root:dialout 664, the journal empty" \
+check "settings file saved in place by $operator: still root:dialout 660, the journal empty" \
     test "$(owner_and_mode "$settings"; owner_and_mode "$journal"; stat -c %s "$journal")" = \
-    "$(printf 'root:dialout 664\nroot:dialout 664\n0')"
+    "$(printf 'root:dialout 660\nroot:dialout 660\n0')"
 check "the new program read the operator's settings and saved them again" \
     test "$(cat "$settings")" = "$saved"
 check "$settings_link is still a link to $settings" leads_to_settings
@@ -300,7 +314,7 @@ check "no temporary file left in $program_dir" \
 run_logged "dpkg-reconfigure $package" "$work/reconfigure.log" dpkg-reconfigure "$package" || true
 check "configuring again keeps the folders and the operator's settings" \
     test "$(owner_and_mode "$program_dir"; owner_and_mode "$settings_dir"; owner_and_mode "$settings"; cat "$settings")" \
-    = "$(printf 'root:root 755\nroot:root 755\n%s\n%s' "root:dialout 664" "$saved")"
+    = "$(printf 'root:root 755\nroot:root 755\n%s\n%s' "root:dialout 660" "$saved")"
 
 # --- remove and purge ----------------------------------------------------------
 
@@ -314,7 +328,7 @@ check "settings kept after remove" test "$(cat "$settings" 2>/dev/null)" = "$sav
 run_logged "apt-get install $deb again" "$work/reinstall.log" apt-get install -y -q "$deb" || true
 check "reinstalling finds the operator's settings through the link" \
     test "$(owner_and_mode "$settings"; cat "$settings_link" 2>/dev/null)" \
-    = "$(printf '%s\n%s' "root:dialout 664" "$saved")"
+    = "$(printf '%s\n%s' "root:dialout 660" "$saved")"
 
 # The earliest packages' layout: the settings file itself in /opt/scale-display,
 # a folder the operators could write. Upgrading from such a package moves the
@@ -333,7 +347,7 @@ run_logged "dpkg -i $deb over the earliest layout" "$work/earliest.log" dpkg -i 
 check "the earliest layout's settings moved to $settings, the old folder gone" \
     test "$(owner_and_mode "$settings_dir"; owner_and_mode "$settings"; readlink "$settings_link"
         cat "$settings_link" 2>/dev/null; [[ -e $old_program_dir ]] && echo "$old_program_dir is still there")" \
-    = "$(printf 'root:root 755\n%s\n%s\n[Com port]\r\nNumber=COM7\r' "root:dialout 664" "$settings")"
+    = "$(printf 'root:root 755\n%s\n%s\n[Com port]\r\nNumber=COM7\r' "root:dialout 660" "$settings")"
 
 run_logged "apt-get purge $package" "$work/purge.log" apt-get purge -y -q "$package" || true
 check "$program_dir and $settings_dir gone after purge" test ! -e "$program_dir" -a ! -e "$settings_dir"
