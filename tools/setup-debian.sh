@@ -26,6 +26,8 @@ packages=(
     xdotool dbus-daemon at-spi2-core python3-pyatspi python3-xlib python3-pytest
     # a session manager of the tests' own, to end the desktop session
     libsm-dev
+    # cutting the package's move of the publishing settings short (tests/attack)
+    strace
 )
 if $ci; then
     packages+=(
