@@ -8,7 +8,7 @@
 # (settings-client publish); a second run changes nothing.
 #   move_publish.sh MOVER SETTINGS-CLIENT
 # Runs as root, since the files are root's; without root it is skipped
-# (exit 77).
+# (exit 77). KEEP=1 leaves the cases' files for a look afterwards.
 set -euo pipefail
 
 mover=$1
