@@ -12,13 +12,17 @@
 #      upgrade to the second keeps them, the operator saves again and leaves
 #      a link at the journal's name; the upgrade to this package keeps the
 #      settings byte for byte, makes the folder root's and the file and its
-#      journal root:dialout 0664, and an operator can then neither create,
-#      replace nor link anything in the folder;
+#      journal root:dialout 0660, and an operator can then neither create,
+#      replace nor link anything in the folder, and a user of no group can
+#      neither read nor lock the file; a [Publish] section with a password
+#      in the shared file moves to root's publish.ini, the password to a
+#      file the operators may read and nobody else;
 #   3. the program starts from its menu entry as an operator in the dialout
 #      group on a virtual screen, closes the way the close box closes it and
 #      saves through the link beside it; then reconfigure, remove, reinstall,
 #      an install over the earliest layout (the settings file itself in the
-#      program's folder) and purge, each checked.
+#      program's folder) and purge, each checked. (The move itself, case by
+#      case, is tests/attack/move_publish.sh's.)
 # Run as root on a machine without the package. Extra arguments go to the
 # configure step of the release-strict preset.
 #
@@ -41,9 +45,15 @@ settings_link=$program_dir/scale-display.ini
 settings_dir=/var/lib/scale-display
 settings=$settings_dir/scale-display.ini
 journal=$settings.journal
+publish_dir=/etc/scale-display
+publish=$publish_dir/publish.ini
+publish_password=$publish_dir/mqtt-password
+example=/usr/share/doc/scale-display/examples/publish.ini
 desktop_file=/usr/share/applications/scale-display.desktop
 metainfo=/usr/share/metainfo/example.scale_display.ScaleDisplay.metainfo.xml
 operator=scaleop
+# A user of no group, played through setpriv: no account is made for it.
+outsider=4244
 export DEBIAN_FRONTEND=noninteractive
 
 failures=0
@@ -71,11 +81,11 @@ the_one() { # the_one pattern-expanded paths...: the single match, or nothing
 }
 
 [[ $(id -u) -eq 0 ]] || die "installing the package needs root"
-need_tools apt-get dpkg-deb dpkg-query dpkg-reconfigure runuser useradd xvfb-run xauth /usr/bin/python3 \
+need_tools apt-get dpkg-deb dpkg-query dpkg-reconfigure runuser useradd setpriv flock xvfb-run xauth /usr/bin/python3 \
     lintian appstreamcli desktop-file-validate cpack
 # The test purges the package at the end: never on a machine that uses it.
 if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qv '^not-installed$' ||
-    [[ -e $program_dir || -e $old_program_dir || -e $settings_dir ]]; then
+    [[ -e $program_dir || -e $old_program_dir || -e $settings_dir || -e $publish_dir ]]; then
     die "$package is already on this machine; purge it first (apt-get purge $package)"
 fi
 
@@ -218,6 +228,13 @@ root_file=$(mktemp "$work/root-file.XXXXXX")
 printf 'root only\n' >"$root_file"
 runuser -u "$operator" -- ln -s "$root_file" "$settings.dpkg-new" || fail "the operator plants a second link"
 shadow_before=$(owner_and_mode /etc/shadow; sha256sum </etc/shadow)
+# Publishing settings in the shared file, as the packages before this one
+# read them, a password among them, and a comment that goes with them.
+secret=s3cret-4f1c
+publish_section=$'[Publish]\r\nBroker=mqtt://127.0.0.1:9\r\n; dock 2\r\nStation=dock-2\r\nUser=scale\r\nPassword='"$secret"$'\r\n'
+# shellcheck disable=SC2016 # the operator's shell expands them
+runuser -u "$operator" -- sh -c 'printf "%s" "$1" >>"$2"' _ "$publish_section" "$settings" ||
+    fail "the operator adds a [Publish] section"
 
 # --- upgrade ---------------------------------------------------------------------
 
@@ -225,16 +242,35 @@ run_logged "apt-get install $deb over the package of $shared_commit" "$work/upgr
     apt-get install -y -q "$deb" || exit 1
 check "upgrade: version $(dpkg-query -W -f='${Version}' "$package") installed" \
     test "$(dpkg-query -W -f='${Version}' "$package")" = "$(dpkg-deb --field "$deb" Version)"
-check "upgrade keeps the operator's settings byte for byte, in a file root:dialout 664" \
-    test "$(owner_and_mode "$settings"; cat "$settings")" = "$(printf '%s\n%s' "root:dialout 664" "$saved")"
-check "upgrade makes $settings_dir root:root 755 with the settings and an empty journal root:dialout 664" \
+check "upgrade keeps the operator's settings byte for byte, in a file root:dialout 660" \
+    test "$(owner_and_mode "$settings"; cat "$settings")" = "$(printf '%s\n%s' "root:dialout 660" "$saved")"
+check "upgrade makes $settings_dir root:root 755 with the settings and an empty journal root:dialout 660" \
     test "$(owner_and_mode "$settings_dir"; owner_and_mode "$journal"; stat -c %s "$journal"; entries_of "$settings_dir")" = \
-    "$(printf 'root:root 755\nroot:dialout 664\n0\nscale-display.ini\nscale-display.ini.journal')"
+    "$(printf 'root:root 755\nroot:dialout 660\n0\nscale-display.ini\nscale-display.ini.journal')"
 check "the link the operator planted was neither followed nor handed over" \
     test "$(owner_and_mode /etc/shadow; sha256sum </etc/shadow)" = "$shadow_before"
 check "nothing was copied through a link the operator left in the old folder" \
     test "$(owner_and_mode "$root_file"; cat "$root_file")" = "$(printf 'root:root 600\nroot only')"
 check "upgrade takes $old_program_dir away" test ! -e "$old_program_dir"
+# The section left the shared file above (the settings byte for byte are
+# those saved before it was added).
+expected_publish=${publish_section/Password=$secret/Password file=$publish_password}
+check "upgrade moves the [Publish] section to $publish, root:root 644, its bytes kept but the password's" \
+    test "$(owner_and_mode "$publish_dir"; owner_and_mode "$publish"; sha256sum <"$publish")" = \
+    "$(printf 'root:root 755\nroot:root 644\n'; printf '%s' "$expected_publish" | sha256sum)"
+check "and the password to $publish_password, root:dialout 640, one line" \
+    test "$(owner_and_mode "$publish_password"; cat "$publish_password")" = "$(printf 'root:dialout 640\n%s' "$secret")"
+check "the upgrade gave no warning" test -z "$(grep 'scale-display: warning' "$work/upgrade.log")"
+# Publishing's keys are the operators' to read; the password reaches no file
+# that a user of no group may read.
+check "$operator can read $publish and $publish_password" \
+    runuser -u "$operator" -- sh -c "cat '$publish' '$publish_password' >/dev/null"
+check "$operator finds the password in $publish_password alone" test \
+    "$(runuser -u "$operator" -- grep -rl "$secret" "$publish_dir" "$settings_dir" 2>/dev/null)" = "$publish_password"
+check "uid $outsider of no group finds it in no file" test -z \
+    "$(setpriv --reuid=$outsider --regid=$outsider --clear-groups grep -rl "$secret" "$publish_dir" "$settings_dir" 2>/dev/null)"
+check "the package ships an example of $publish with every key" \
+    test "$(sed -n 's/^\([A-Za-z ]*\)=.*/\1/p' "$example" | sort | tr '\n' ,)" = "Broker,CA file,Password file,Station,Topic,User,"
 
 check "program installed at $program, root:root, mode 755" \
     test -x "$program" -a "$(owner_and_mode "$program")" = "root:root 755"
@@ -282,25 +318,41 @@ operator_cannot "change the folder's mode" "chmod 0777 '$settings_dir'"
 operator_cannot "change the file's mode" "chmod 06775 '$settings'"
 check "$operator may write the settings file and its journal (group dialout)" \
     runuser -u "$operator" -- test -w "$settings" -a -w "$journal"
+# Someone of no group, neither an operator nor root: the file may hold a
+# broker's password, and whoever may open it may hold its lock and so make
+# every operator's save fail. The operator's own read and lock show that
+# the same commands work where they are allowed.
+as_outsider() { setpriv --reuid=$outsider --regid=$outsider --clear-groups "$@"; }
+for file in "$settings" "$journal"; do
+    check "$operator can read and lock $file" runuser -u "$operator" -- flock -n "$file" cat "$file"
+    if as_outsider cat "$file" >/dev/null 2>&1; then fail "uid $outsider of no group can read $file"
+    else pass "uid $outsider of no group cannot read $file"; fi
+    if as_outsider flock -n "$file" true 2>/dev/null; then fail "uid $outsider of no group can lock $file"
+    else pass "uid $outsider of no group cannot lock $file"; fi
+done
 
 # --- the new program as an operator ----------------------------------------------
 
 start_and_close "new package"
 echo "      $(stat -c '%U:%G %a %s bytes' "$settings" 2>/dev/null) $settings"
-check "settings file saved in place by $operator: still root:dialout 664, the journal empty" \
+check "settings file saved in place by $operator: still root:dialout 660, the journal empty" \
     test "$(owner_and_mode "$settings"; owner_and_mode "$journal"; stat -c %s "$journal")" = \
-    "$(printf 'root:dialout 664\nroot:dialout 664\n0')"
+    "$(printf 'root:dialout 660\nroot:dialout 660\n0')"
 check "the new program read the operator's settings and saved them again" \
     test "$(cat "$settings")" = "$saved"
 check "$settings_link is still a link to $settings" leads_to_settings
 check "nothing else in $settings_dir" holds_only "$settings_dir" "$(printf '%s\n' scale-display.ini scale-display.ini.journal)"
 check "no temporary file left in $program_dir" \
-    holds_only "$program_dir" "$(printf '%s\n' scale-display scale-display.ini)"
+    holds_only "$program_dir" "$(printf '%s\n' move-publish-settings scale-display scale-display.ini)"
+check "nothing else in $publish_dir" holds_only "$publish_dir" "$(printf '%s\n' mqtt-password publish.ini)"
 
+publishing_before=$(owner_and_mode "$publish"; owner_and_mode "$publish_password"; cat "$publish" "$publish_password")
 run_logged "dpkg-reconfigure $package" "$work/reconfigure.log" dpkg-reconfigure "$package" || true
 check "configuring again keeps the folders and the operator's settings" \
     test "$(owner_and_mode "$program_dir"; owner_and_mode "$settings_dir"; owner_and_mode "$settings"; cat "$settings")" \
-    = "$(printf 'root:root 755\nroot:root 755\n%s\n%s' "root:dialout 664" "$saved")"
+    = "$(printf 'root:root 755\nroot:root 755\n%s\n%s' "root:dialout 660" "$saved")"
+check "and the publishing settings" test "$(owner_and_mode "$publish_dir"; owner_and_mode "$publish"
+    owner_and_mode "$publish_password"; cat "$publish" "$publish_password")" = "$(printf 'root:root 755\n%s' "$publishing_before")"
 
 # --- remove and purge ----------------------------------------------------------
 
@@ -310,11 +362,13 @@ check "program, menu entry, icon, metainfo and links gone" \
     -a ! -L "$settings_link" -a ! -e /usr/share/icons/hicolor/scalable/apps/scale-display.svg
 check "$program_dir gone after remove" test ! -e "$program_dir"
 check "settings kept after remove" test "$(cat "$settings" 2>/dev/null)" = "$saved"
+check "publishing settings kept after remove" \
+    test "$(owner_and_mode "$publish"; owner_and_mode "$publish_password"; cat "$publish" "$publish_password")" = "$publishing_before"
 
 run_logged "apt-get install $deb again" "$work/reinstall.log" apt-get install -y -q "$deb" || true
 check "reinstalling finds the operator's settings through the link" \
     test "$(owner_and_mode "$settings"; cat "$settings_link" 2>/dev/null)" \
-    = "$(printf '%s\n%s' "root:dialout 664" "$saved")"
+    = "$(printf '%s\n%s' "root:dialout 660" "$saved")"
 
 # The earliest packages' layout: the settings file itself in /opt/scale-display,
 # a folder the operators could write. Upgrading from such a package moves the
@@ -333,10 +387,11 @@ run_logged "dpkg -i $deb over the earliest layout" "$work/earliest.log" dpkg -i 
 check "the earliest layout's settings moved to $settings, the old folder gone" \
     test "$(owner_and_mode "$settings_dir"; owner_and_mode "$settings"; readlink "$settings_link"
         cat "$settings_link" 2>/dev/null; [[ -e $old_program_dir ]] && echo "$old_program_dir is still there")" \
-    = "$(printf 'root:root 755\n%s\n%s\n[Com port]\r\nNumber=COM7\r' "root:dialout 664" "$settings")"
+    = "$(printf 'root:root 755\n%s\n%s\n[Com port]\r\nNumber=COM7\r' "root:dialout 660" "$settings")"
 
 run_logged "apt-get purge $package" "$work/purge.log" apt-get purge -y -q "$package" || true
-check "$program_dir and $settings_dir gone after purge" test ! -e "$program_dir" -a ! -e "$settings_dir"
+check "$program_dir, $settings_dir and $publish_dir gone after purge" \
+    test ! -e "$program_dir" -a ! -e "$settings_dir" -a ! -e "$publish_dir"
 
 if [[ $failures -eq 0 ]]; then
     echo "PASS: all package checks"

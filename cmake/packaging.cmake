@@ -8,13 +8,13 @@
 # root's holding the settings file and its journal, which the operators (the
 # dialout group) may write but not replace; packaging/debian/postinst makes
 # them. The program reaches them through a symbolic link beside itself,
-# where it looks for its settings file.
+# where it looks for its settings file. Since the operators may change that
+# file, the program reads its publishing settings from SCALE_DISPLAY_PUBLISH_FILE
+# (install_layout.cmake), root's alone; the package ships an example of it,
+# and postinst moves a [Publish] section out of the shared file on upgrade
+# (move-publish-settings, beside the program).
 
-# (/opt/scale-display was the default of earlier versions; a build folder
-# configured then moves to the new one.)
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/opt/scale-display")
-    set(CMAKE_INSTALL_PREFIX "/usr" CACHE PATH "Install prefix; the package's is /usr" FORCE)
-endif()
+# The prefix (/usr) and the publishing settings' path are install_layout.cmake's.
 set(SCALE_DISPLAY_SETTINGS_DIR "/var/lib/scale-display" CACHE PATH
     "Folder of the settings file the link beside the program leads to")
 # Purging the package deletes this folder with all it holds.
@@ -42,6 +42,9 @@ if(NOT _changelog_head MATCHES "^${_package} \\(${PROJECT_VERSION}-${_package_re
 endif()
 
 install(TARGETS scale-display RUNTIME DESTINATION "${_program_subdir}")
+install(PROGRAMS "${_packaging_dir}/debian/move-publish-settings" DESTINATION "${_program_subdir}")
+configure_file("${_packaging_dir}/publish.ini.in" "${_generated_dir}/doc/publish.ini" @ONLY)
+install(FILES "${_generated_dir}/doc/publish.ini" DESTINATION "${_doc_subdir}/examples")
 
 # Links: the command, and the settings file beside the program. The settings
 # link is shipped in the package, so removing it takes the link away and the

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -88,15 +89,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // taken over when stale, then let go.
     static const std::string folder = scratch_folder();
     set_uucp_lock_folder(folder);
+    // The lock is named after the file a handle holds: one in the folder
+    // stands in for the device.
+    static const int device = [] {
+        const std::string stand_in = folder + "/ttyFuzz";
+        if (FILE* file = std::fopen(stand_in.c_str(), "wb"))
+            std::fclose(file);
+        return ::open(stand_in.c_str(), O_PATH | O_CLOEXEC);
+    }();
+    if (device < 0)
+        std::abort();
     const std::string lock = folder + "/LCK..ttyFuzz";
     if (FILE* file = std::fopen(lock.c_str(), "wb")) {
         std::fwrite(data, 1, size, file);
         std::fclose(file);
     }
-    const bool locked = uucp_locked("/dev/ttyFuzz");
+    const bool locked = uucp_locked(device);
     {
         UucpLock ours;
-        const bool taken = ours.acquire("/dev/ttyFuzz");
+        const bool taken = ours.acquire(device);
         if (taken == locked && holder && *holder != ::getpid())
             std::abort();  // a live holder makes it busy, a dead one does not
     }

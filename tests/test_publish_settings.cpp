@@ -11,12 +11,14 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "publish/publish_messages.h"
 #include "publish/publish_settings.h"
+#include "publish/settings_files.h"
 
 namespace {
 
@@ -131,6 +133,31 @@ TEST_F(PublishConfigFile, DefaultsAndKeys)
 // FIFOs, links and owners as a POSIX system has them; the Windows reader
 // checks the type and the size only.
 #ifndef _WIN32
+// What work returns when run in a child process, for what must not touch the
+// test's own process: another user id, a session of its own.
+std::string in_child(const std::function<std::string()>& work)
+{
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        const std::string seen = work();
+        ::_exit(::write(pipe_ends[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 3);
+    }
+    ::close(pipe_ends[1]);
+    std::string seen;
+    char buffer[256];
+    for (ssize_t got; child > 0 && (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child failed: " + std::to_string(status);
+    return seen;
+}
+
 // The settings file is shared by every operator of the station, so the files
 // it names are held to what the running user could have put there alone: a
 // small regular file, not a device, a pipe or a link to someone's secret.
@@ -188,32 +215,14 @@ TEST_F(PublishConfigFile, OnlyASmallPrivateRegularFileGivesThePassword)
 // the password, or the error text, or "off".
 std::string seen_by(uid_t uid, const std::function<PublishConfig()>& read)
 {
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0)
-        return "no child";
-    if (child == 0) {
-        ::close(pipe_ends[0]);
+    return in_child([&]() -> std::string {
         if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-            ::_exit(2);
+            return "cannot become the user";
         const PublishConfig config = read();
-        const std::string seen = !config.enabled ? "off"
-            : config.error.empty()               ? config.settings.broker.host + "|" + config.settings.password
-                                                 : config.error;
-        ::_exit(::write(pipe_ends[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 3);
-    }
-    ::close(pipe_ends[1]);
-    std::string seen;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-        seen.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipe_ends[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the child failed: " + std::to_string(status);
-    return seen;
+        return !config.enabled     ? "off"
+            : config.error.empty() ? config.settings.broker.host + "|" + config.settings.password
+                                   : config.error;
+    });
 }
 
 constexpr uid_t kUser = 4343;
@@ -332,6 +341,103 @@ TEST_F(PublishConfigFile, SharedSettingsPublishOnlyAsRootsOwnFileSays)
         EXPECT_EQ(seen_by(kUser, [&] { return read_publish_config(ini, publish); }), c.expected);
     }
     std::filesystem::remove_all(etc);
+}
+
+TEST_F(PublishConfigFile, ASmallFileIsReadOnlyWhenItPassesBeforeItIsOpened)
+{
+    const auto file = [&](const std::string& name, const std::string& text, mode_t mode) {
+        const std::string path = (folder / name).string();
+        write(path, text);
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const std::string good = file("good", "secret\nsecond\n", 0600);
+    const std::string foreign = file("foreign", "theirs\n", 0600);
+    const bool can_chown = ::chown(foreign.c_str(), 4242, 4242) == 0;
+    const bool root = ::geteuid() == 0;
+    const std::string link = (folder / "link").string();
+    ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+    // One pipe nobody writes, where an open that waits would hang, and one
+    // with a line waiting, which a reader that opened it would take.
+    const std::string idle_fifo = (folder / "idle-fifo").string();
+    const std::string busy_fifo = (folder / "busy-fifo").string();
+    ASSERT_EQ(::mkfifo(idle_fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(busy_fifo.c_str(), 0600), 0);
+    const int fifo_writer = ::open(busy_fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_writer, 0);
+    ASSERT_EQ(::write(fifo_writer, "piped\n", 6), 6);
+
+    const std::optional<PasswordFileOwners> any;
+    const std::optional<PasswordFileOwners> own = PasswordFileOwners::root_or_user;
+    const std::optional<PasswordFileOwners> roots = PasswordFileOwners::root;
+    const std::optional<std::string> refused;
+    const struct {
+        const char* what;
+        std::string path;
+        std::size_t max_size;
+        std::optional<PasswordFileOwners> owners;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"a small file, whole", good, 64, own, "secret\nsecond\n"},
+        {"a file of exactly the limit", good, 14, own, "secret\nsecond\n"},
+        {"a file one byte over the limit", good, 13, own, refused},
+        {"an empty file", file("empty", "", 0600), 64, own, ""},
+        {"root's own file where only root's will do", good, 64, roots,
+         root ? std::optional<std::string>("secret\nsecond\n") : refused},
+        {"another user's file", foreign, 64, own, can_chown ? refused : std::optional<std::string>("theirs\n")},
+        {"another user's file, no owner asked for", foreign, 64, any, "theirs\n"},
+        {"a file the group may write", file("group", "g\n", 0620), 64, own, refused},
+        {"a file the group may write, no owner asked for", (folder / "group").string(), 64, any, "g\n"},
+        {"a link to a small file", link, 64, any, refused},
+        {"a named pipe nobody writes", idle_fifo, 64, any, refused},
+        {"a named pipe with a line waiting", busy_fifo, 64, any, refused},
+        {"a folder", folder.string(), 64, any, refused},
+        {"a device that reads as empty", "/dev/null", 64, any, refused},
+        {"no file", (folder / "none").string(), 64, any, refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_small_file(c.path, c.max_size, c.owners), c.expected) << c.what;
+    ::close(fifo_writer);
+}
+
+// A terminal's name in settings must never reach its driver: opened by a
+// session leader without a terminal, a terminal becomes the session's
+// controlling one, and the program then counts its own scale's port as
+// busy and dies of SIGHUP when that terminal hangs up.
+TEST_F(PublishConfigFile, ATerminalNamedInSettingsNeverBecomesTheControllingTerminal)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    write(ini, "[Publish]\r\nBroker=mqtt://b\r\nPassword file=" + terminal + "\r\n");
+    const struct {
+        const char* what;
+        std::function<std::string()> read;
+        const char* expected;
+    } readers[] = {
+        {"as the password file", [&] { return read_publish_config(ini).error; }, "MQTT: Password file unreadable"},
+        {"as any small file",
+         [&] { return std::string(read_small_file(terminal, 4096, std::nullopt) ? "read" : "refused"); },
+         "refused"},
+    };
+    for (const auto& reader : readers) {
+        // In a child of its own: only a session leader without a terminal
+        // takes one on by opening it.
+        const std::string seen = in_child([&] {
+            if (::setsid() < 0)
+                return std::string("no session of its own");
+            const std::string result = reader.read();
+            const int controlling = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            if (controlling < 0)
+                return result;
+            ::close(controlling);
+            return result + ", with a controlling terminal";
+        });
+        EXPECT_EQ(seen, reader.expected) << reader.what;
+    }
+    ::close(master);
 }
 
 TEST_F(PublishConfigFile, TheCaFileIsARegularFile)

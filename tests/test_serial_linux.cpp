@@ -6,8 +6,10 @@
 #include "manual_dispatcher.h"
 #include "serial/serial_faults.h"
 #include "serial/serial_port.h"
+#include "serial/tty_device.h"
 #include "serial/uucp_lock.h"
 #include "platform/system_error.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -83,6 +85,13 @@ std::string file_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether a lock file holds the terminal at path, as the port looks.
+bool lock_file_holds(const std::string& path)
+{
+    const UniqueFd found = find_terminal(path);
+    return found && uucp_locked(found.get());
 }
 
 // A lock folder of the test's own, so that no test writes into /run/lock.
@@ -489,7 +498,7 @@ TEST_F(PtyPort, WhileWeHoldThePortOurLockFileSaysSo)
     struct stat info {};
     ASSERT_EQ(::stat(lock_file_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u) << "other programs read it";
-    EXPECT_TRUE(uucp_locked(path_));
+    EXPECT_TRUE(lock_file_holds(path_));
     EXPECT_FALSE(probe_exclusive_open(path_));
 
     port_.close();
@@ -522,7 +531,7 @@ TEST_F(PtyPort, AStaleLockFileIsTakenOver)
             const timeval stamp[2] = {{::time(nullptr) + c.stamped, 0}, {::time(nullptr) + c.stamped, 0}};
             ASSERT_EQ(::utimes(lock_file_.c_str(), stamp), 0);
         }
-        EXPECT_FALSE(uucp_locked(path_));
+        EXPECT_FALSE(lock_file_holds(path_));
         EXPECT_TRUE(probe_exclusive_open(path_));
         port_.open();
         ASSERT_TRUE(port_.connected());
@@ -555,6 +564,37 @@ TEST_F(PtyPort, ACompetitorsFreshLockIsNotRemovedInTheTakeOver)
     EXPECT_EQ(judged_stale, 1);
     EXPECT_EQ(error, cannot_open_text(path_, EBUSY)) << "the competitor holds the port now";
     EXPECT_EQ(file_text(lock_file_), lock_text(competitor.pid())) << "the competitor's lock was removed";
+}
+
+// A link to the port that is re-pointed between the look at the port and its
+// lock: the lock still names the device found, which is the one opened, or
+// other programs would find the port we hold free, and another one locked.
+TEST_F(PtyPort, TheLockNamesTheDeviceFoundNotWhereItsLinkLeadsNow)
+{
+    int other_master = -1;
+    int other_slave = -1;
+    char other_name[256] = {};
+    ASSERT_EQ(openpty(&other_master, &other_slave, other_name, nullptr, nullptr), 0);
+    const std::string other = other_name;
+    const std::string other_lock = locks_.path + "/LCK.." + other.substr(other.rfind('/') + 1);
+    const std::string link = locks_.path + "/port";
+    ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
+    const UniqueFd found = find_terminal(link);
+    ASSERT_TRUE(found) << std::strerror(errno);
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+
+    EXPECT_EQ(uucp_lock_path(found.get()), lock_file_);
+    UucpLock lock;
+    EXPECT_TRUE(lock.acquire(found.get()));
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(file_text(lock_file_), lock_text(::getpid()));
+    EXPECT_FALSE(std::filesystem::exists(other_lock)) << "the lock names the device the link leads to now";
+    EXPECT_TRUE(uucp_locked(found.get()));
+    lock.release();
+    EXPECT_FALSE(std::filesystem::exists(lock_file_));
+    ::close(other_master);
+    ::close(other_slave);
 }
 
 TEST_F(PtyPort, WithoutALockFolderWeMayWriteThePortOpensWithoutALock)

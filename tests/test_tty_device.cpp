@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -218,6 +219,31 @@ TEST(TerminalDevice, FoundAndOpenedByItsHandleNotItsName)
     EXPECT_FALSE(find_terminal("/dev/no-such-port"));
     EXPECT_EQ(errno, ENOENT);
     ::unlink(link.c_str());
+}
+
+// Even where a caller leaves O_NOCTTY out, a session leader without a
+// terminal does not take the port on as its own: the line's hang-up would
+// then end the program.
+TEST(TerminalDevice, NeverOpenedAsTheControllingTerminal)
+{
+    Pty pty;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UniqueFd found = find_terminal(pty.path);
+        if (::setsid() < 0 || !found)
+            ::_exit(2);
+        const int fd = open_found_terminal(found.get(), O_RDWR | O_NONBLOCK);
+        if (fd < 0)
+            ::_exit(3);
+        // Only a process with a controlling terminal can open /dev/tty.
+        ::_exit(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) < 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the port became the controlling terminal; 2, 3: no terminal found, opened";
 }
 
 }  // namespace

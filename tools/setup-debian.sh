@@ -28,6 +28,8 @@ packages=(
     libsm-dev
     # the plant board's tests: a real browser, driven from Node
     chromium
+    # cutting the package's move of the publishing settings short (tests/attack)
+    strace
 )
 # Node and npm from Debian only where no node is installed already: another
 # one (a newer Node with its own npm) serves as well.

@@ -41,7 +41,7 @@ bool entry_trusted(const Folder& container, const struct stat& entry)
 std::optional<Folder> open_at(int at, const char* name, bool trusted_if)
 {
     Folder folder;
-    folder.fd = UniqueFd(openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folder.fd = UniqueFd(openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!folder.fd || fstat(folder.fd.get(), &folder.info) != 0)
         return std::nullopt;
     folder.trusted = trusted_if;

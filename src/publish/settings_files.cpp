@@ -15,17 +15,23 @@
 
 namespace {
 
-constexpr long long kMaxPasswordFile = 4096;
+constexpr std::size_t kMaxPasswordFile = 4096;
 
 #ifdef _WIN32
-int open_read_only(const std::string& path)
+// Windows has no controlling terminal and no device to open by a path of
+// this kind: the type and the size are what matter.
+int open_checked(const std::string& path, std::size_t max_size, std::optional<PasswordFileOwners>)
 {
-    return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-bool trusted(int fd, PasswordFileOwners)
-{
+    const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0)
+        return -1;
     struct _stat64 info {};
-    return ::_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG && info.st_size <= kMaxPasswordFile;
+    if (::_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG || info.st_size < 0 ||
+        static_cast<unsigned long long>(info.st_size) > max_size) {
+        ::_close(fd);
+        return -1;
+    }
+    return fd;
 }
 int read_some(int fd, char* buffer, unsigned size)
 {
@@ -36,22 +42,45 @@ void close_file(int fd)
     ::_close(fd);
 }
 #else
-int open_read_only(const std::string& path)
+bool acceptable(const struct stat& info, std::size_t max_size, std::optional<PasswordFileOwners> owners)
 {
-    // No link, and no wait on a pipe that nobody writes.
-    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
-bool trusted(int fd, PasswordFileOwners owners)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxPasswordFile)
+    if (!S_ISREG(info.st_mode) || info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_size)
         return false;
+    if (!owners)
+        return true;
     // Someone else could have put any text there, or made it point at
     // anything: only the running user's own file, or root's, will do.
-    const bool users_own = owners == PasswordFileOwners::root_or_user && info.st_uid == ::geteuid();
+    const bool users_own = *owners == PasswordFileOwners::root_or_user && info.st_uid == ::geteuid();
     if (info.st_uid != 0 && !users_own)
         return false;
     return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opening is already an act for a device: a terminal becomes the controlling
+// terminal of a session leader, a watchdog starts counting, a serial port
+// raises DTR. So the name is looked at through an O_PATH handle, which no
+// driver sees, and only a file that passes is opened, through that handle
+// rather than the name, which may lead elsewhere by then.
+int open_checked(const std::string& path, std::size_t max_size, std::optional<PasswordFileOwners> owners)
+{
+    const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0)
+        return -1;
+    struct stat seen {};
+    int fd = -1;
+    if (::fstat(handle, &seen) == 0 && acceptable(seen, max_size, owners)) {
+        // openat(handle, "", ...) would need AT_EMPTY_PATH, which open lacks;
+        // the handle's entry under /proc opens the very inode it holds.
+        const std::string self = "/proc/self/fd/" + std::to_string(handle);
+        fd = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ::close(handle);
+    struct stat opened {};
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 int read_some(int fd, char* buffer, unsigned size)
 {
@@ -69,28 +98,33 @@ void close_file(int fd)
 
 }  // namespace
 
-std::optional<std::string> read_password_file(const std::string& path, PasswordFileOwners owners)
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_size,
+                                           std::optional<PasswordFileOwners> owners)
 {
-    const int fd = open_read_only(path);
+    const int fd = open_checked(path, max_size, owners);
     if (fd < 0)
         return std::nullopt;
-    std::optional<std::string> line;
-    if (trusted(fd, owners)) {
-        // The file may grow after the check: read no more than the limit
-        // and one byte, and refuse a file that gives it.
-        std::string text;
-        char buffer[1024];
-        int got = 0;
-        while (text.size() <= kMaxPasswordFile && (got = read_some(fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(got));
-        if (got >= 0 && text.size() <= kMaxPasswordFile) {
-            text = text.substr(0, text.find('\n'));
-            while (!text.empty() && text.back() == '\r')
-                text.pop_back();
-            line = std::move(text);
-        }
-    }
+    // The file may grow after the check: read no more than the limit and one
+    // byte, and refuse a file that gives it.
+    std::string text;
+    char buffer[1024];
+    int got = 0;
+    while (text.size() <= max_size && (got = read_some(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
     close_file(fd);
+    if (got < 0 || text.size() > max_size)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> read_password_file(const std::string& path, PasswordFileOwners owners)
+{
+    std::optional<std::string> text = read_small_file(path, kMaxPasswordFile, owners);
+    if (!text)
+        return std::nullopt;
+    std::string line = text->substr(0, text->find('\n'));
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
     return line;
 }
 
@@ -119,27 +153,4 @@ bool is_regular_file(const std::string& path)
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 #endif
-}
-
-// TEMPORARY until the descriptor-first reader lands.
-std::optional<std::string> read_small_file(const std::string& path, std::size_t max_size,
-                                           std::optional<PasswordFileOwners> owners)
-{
-    const int fd = open_read_only(path);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> result;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= max_size &&
-        (!owners || trusted(fd, *owners))) {
-        std::string text;
-        char buffer[4096];
-        int got = 0;
-        while (text.size() <= max_size && (got = read_some(fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(got));
-        if (got >= 0 && text.size() <= max_size)
-            result = std::move(text);
-    }
-    close_file(fd);
-    return result;
 }

@@ -100,7 +100,7 @@ bool probe_exclusive_open(const std::string& port_name)
     if (!found)
         return false;
     int fd = -1;
-    if (!uucp_locked(path))
+    if (!uucp_locked(found.get()))
         fd = open_exclusive(found.get());
     found.reset();
     if (fd < 0)
@@ -204,7 +204,8 @@ void LinuxPort::open(const std::string& device_name, const LineParameters& line_
     UniqueFd found = find_terminal(path);
     if (!found)
         throw open_failure(device_name, errno);
-    if (!lock.acquire(path))
+    // The lock names the device found, the one open_exclusive opens below.
+    if (!lock.acquire(found.get()))
         throw cannot_open_device(device_name, EBUSY, false);
     fd = open_exclusive(found.get());
     const int code = errno;

@@ -178,7 +178,9 @@ int open_found_terminal(int found, int flags)
     // The handle's own entry under /proc opens the inode it holds, not
     // whatever the name leads to now.
     const std::string self = "/proc/self/fd/" + std::to_string(found);
-    const int fd = ::open(self.c_str(), flags | O_CLOEXEC);
+    // Never the controlling terminal, whatever the caller asked: a serial
+    // line that became it would hang the program up with it.
+    const int fd = ::open(self.c_str(), flags | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat opened {};

@@ -39,8 +39,8 @@ bool tty_drivers_claim(std::string_view drivers, unsigned major_number, unsigned
 // for anything that is not a terminal.
 UniqueFd find_terminal(const std::string& path, const DeviceTables& tables = {});
 
-// Opens the very device find_terminal found, with flags (O_RDWR and so on),
-// and confirms on the new descriptor that it is that character device. The
+// Opens the very device find_terminal found, with flags (O_RDWR and so on)
+// and never as the controlling terminal, and confirms on the new descriptor that it is that character device. The
 // name is not looked up again, so a link switched in the meantime cannot
 // send the open elsewhere. Returns -1 with errno on failure.
 int open_found_terminal(int found, int flags);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +69,9 @@ struct LockFile {
 LockFile read_lock(const std::string& path)
 {
     LockFile seen;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Named after a port from settings: whatever stands there must not
+    // become our terminal.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         struct stat info {};
         // A lock that is there but cannot be read is still a lock.
@@ -194,32 +197,36 @@ void set_stale_lock_hook(std::function<void(const std::string&)> hook)
     stale_lock_hook = std::move(hook);
 }
 
-std::string uucp_lock_path(const std::string& device_path)
+std::string uucp_lock_path(int device_fd)
 {
     // By the device's own name: a link such as /dev/serial/by-id/... and
-    // /dev/ttyUSB0 are the same port to every program.
-    std::string device = device_path;
-    if (char* real = ::realpath(device_path.c_str(), nullptr)) {
-        device = real;
-        std::free(real);
-    }
-    const std::size_t slash = device.rfind('/');
-    const std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
+    // /dev/ttyUSB0 are the same port to every program. The name the handle
+    // was reached by is the kernel's to tell, from the handle itself.
+    struct stat info {};
+    if (::fstat(device_fd, &info) != 0 || info.st_nlink == 0)
+        return {};
+    const std::string self = "/proc/self/fd/" + std::to_string(device_fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(self.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/')
+        return {};
+    const std::string_view device(target, static_cast<std::size_t>(length));
+    const std::string_view name = device.substr(device.rfind('/') + 1);
     if (name.empty())
         return {};
-    return uucp_lock_folder() + "/LCK.." + name;
+    return uucp_lock_folder() + "/LCK.." + std::string(name);
 }
 
-bool uucp_locked(const std::string& device_path)
+bool uucp_locked(int device_fd)
 {
-    const std::string path = uucp_lock_path(device_path);
+    const std::string path = uucp_lock_path(device_fd);
     return !path.empty() && read_lock(path).state == LockState::live;
 }
 
-bool UucpLock::acquire(const std::string& device_path)
+bool UucpLock::acquire(int device_fd)
 {
     release();
-    const std::string lock = uucp_lock_path(device_path);
+    const std::string lock = uucp_lock_path(device_fd);
     if (lock.empty())
         return true;
     if (read_lock(lock).state == LockState::live)

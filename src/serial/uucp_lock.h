@@ -16,8 +16,12 @@
 void set_uucp_lock_folder(std::string folder);
 std::string uucp_lock_folder();
 
-// The lock file of a device path: named after the device the path leads to.
-std::string uucp_lock_path(const std::string& device_path);
+// The lock file of the device a handle holds (find_terminal's, or an open
+// port's): named after the device's own name, which the kernel keeps with the
+// handle. The path is not looked up again, so a link re-pointed since the
+// handle was made cannot make the lock name another device. Empty when the
+// handle holds no named file (one removed meanwhile, a socket).
+std::string uucp_lock_path(int device_fd);
 
 // The process id the text of a lock file (its first 32 bytes at most) names:
 // ten characters right-aligned and a newline, or, from older programs, the
@@ -27,7 +31,7 @@ std::optional<pid_t> uucp_lock_holder(std::string_view text);
 // A live process holds the device through its lock file. A lock whose
 // process id cannot be read counts as held while it is fresh, as other
 // serial programs count it.
-bool uucp_locked(const std::string& device_path);
+bool uucp_locked(int device_fd);
 
 // Runs between judging a lock file stale and removing it, with the lock
 // file's path: where a test puts a competitor's fresh lock in its place.
@@ -45,7 +49,7 @@ public:
     // Where no lock file can be written (no lock folder we may write in, a
     // stale lock we may not remove), goes on without one: true, and held()
     // is false.
-    bool acquire(const std::string& device_path);
+    bool acquire(int device_fd);
     // Removes our lock file, if it is still ours.
     void release() noexcept;
     bool held() const { return !path_.empty(); }

@@ -47,15 +47,15 @@ beside_program=$program_dir/scale-display.ini
 mkdir "$program_dir"
 ln -s "$settings" "$beside_program"
 # The shared folder of the old packages, with the file and its journal the
-# way the maintainer scripts make them.
-make_folder() { # make_folder MODE
+# way the maintainer scripts make them (0664 then, 0660 now).
+make_folder() { # make_folder MODE [FILE-MODE]
     mkdir "$folder"
     chown "root:$group" "$folder"
     chmod "$1" "$folder"
     for file in "$settings" "$settings.journal"; do
         : >"$file"
         chown "root:$group" "$file"
-        chmod 0664 "$file"
+        chmod "${2:-0664}" "$file"
     done
 }
 # The attacker, in the settings folder, until stopped: makes "alt" with the
@@ -175,9 +175,10 @@ sparse)
     ;;
 new-layout)
     # The folder as the package makes it now: root's, the file and its
-    # journal root:dialout 0664. The operators save; the attacker can
-    # neither create, replace nor link anything in it.
-    make_folder 0755
+    # journal root:dialout 0660. The operators save; the attacker can
+    # neither create, replace nor link anything in it, and a user of no
+    # group can neither read the file nor hold its lock.
+    make_folder 0755 0660
     for move in "touch '$folder/new'" "ln -s /etc/passwd '$folder/link'" "mkfifo '$folder/fifo'" \
         "ln '$settings' '$folder/hard'" "mv -T '$plain' '$settings'" "rm -f '$settings'" \
         "ln -sfn /etc/passwd '$settings'"; do
@@ -185,9 +186,16 @@ new-layout)
     done
     check "the victim saves" run_client as_victim timeout 600 "$client" cycle "$beside_program" 2
     check "the settings hold the victim's last save" grep -q $'^Number=COM2\r$' "$settings"
-    check "file and journal stay root:dialout 0664, the journal empty" \
+    check "file and journal stay root:dialout 0660, the journal empty" \
         test "$(stat -c '%U:%g %a %s' "$settings.journal"; stat -c '%U:%g %a' "$settings")" = \
-        "$(printf 'root:%s 664 0\nroot:%s 664' "$group" "$group")"
+        "$(printf 'root:%s 660 0\nroot:%s 660' "$group" "$group")"
+    outsider=4244
+    for file in "$settings" "$settings.journal"; do
+        check "the victim can read and lock $file" as_victim sh -c "flock -n '$file' cat '$file' >/dev/null"
+        check "uid $outsider of no group can neither read nor lock $file" bash -c \
+            "! setpriv --reuid=$outsider --regid=$outsider --clear-groups cat '$file' 2>/dev/null &&
+             ! setpriv --reuid=$outsider --regid=$outsider --clear-groups flock -n '$file' true 2>/dev/null"
+    done
     check "nothing else in the folder" test "$(ls -A "$folder" | tr '\n' ' ')" = "scale-display.ini scale-display.ini.journal "
     ;;
 publish-secret)

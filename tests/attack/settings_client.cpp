@@ -10,8 +10,7 @@
 //       started and closes only when GATE is opened for writing, so that
 //       several clients close at the same moment. Exits 0 when the save
 //       went through, 1 when it failed.
-//   settings-client publish PATH       prints where the readings would go
-//                                      and the password, or why not
+//   settings-client publish PATH       prints the [Publish] settings read
 // cycle prints how many saves went through; a failed save is no error there,
 // a hang or a crash is.
 #include <fcntl.h>
@@ -76,16 +75,19 @@ int save(const std::string& path, const std::string& set, const char* ready, con
     }
 }
 
+// One line: "off", the error, or every setting that publishing uses.
 int publish(const std::string& path)
 {
     const PublishConfig config = read_publish_config(path);
+    const PublishSettings& s = config.settings;
     if (!config.enabled)
         std::printf("off\n");
     else if (!config.error.empty())
         std::printf("%s\n", config.error.c_str());
     else
-        std::printf("%s:%d password=%s\n", config.settings.broker.host.c_str(), config.settings.broker.port,
-                    config.settings.password.c_str());
+        std::printf("%s %d %s|%s|%s|%s|%s|%s\n", s.broker.host.c_str(), s.broker.port,
+                    s.broker.tls ? "tls" : "plain", s.station.c_str(), s.topic.c_str(), s.user.c_str(),
+                    s.password.c_str(), s.ca_file.c_str());
     return 0;
 }
 
@@ -104,6 +106,8 @@ int main(int argc, char** argv)
         return publish(argv[2]);
     if ((argc == 4 || argc == 6) && command == "save")
         return save(argv[2], argv[3], argc == 6 ? argv[4] : nullptr, argc == 6 ? argv[5] : nullptr);
-    std::fprintf(stderr, "usage: settings-client cycle PATH COUNT | read PATH | save PATH a|b [READY GATE] | publish PATH\n");
+    std::fprintf(
+        stderr,
+        "usage: settings-client cycle PATH COUNT | read PATH | save PATH a|b [READY GATE] | publish PATH\n");
     return 2;
 }

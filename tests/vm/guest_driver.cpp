@@ -35,6 +35,7 @@
 #include "scale/commands.h"
 #include "serial/serial_port.h"
 #include "serial/serial_termios.h"
+#include "platform/unique_fd.h"
 #include "serial/uucp_lock.h"
 
 namespace {
@@ -386,7 +387,8 @@ int open_and_flock_as_root(const std::string& path)
 
 std::string lock_file_text(const std::string& path)
 {
-    std::ifstream in(uucp_lock_path(path));
+    const UniqueFd found(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    std::ifstream in(found ? uucp_lock_path(found.get()) : std::string());
     std::string text;
     std::getline(in, text);
     // The process id, right-aligned in ten characters.
