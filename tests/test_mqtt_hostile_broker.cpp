@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // publisher holds a few bytes of any packet it reads, so this is the noise
 // of the test's own threads and allocations, far below the hundreds of
 // megabytes a client that keeps what it is sent would take.
-constexpr long kHostileGrowthLimitKb = 8 * 1024;
+constexpr long kHostileGrowthLimitKb = 4 * 1024;
 
 struct Flood {
     bool closed_by_publisher = false;

@@ -67,7 +67,63 @@ void close_file(int fd)
 }
 #endif
 
+// Whether the open file is a regular one of at most max_size bytes, of an
+// owner that `owners` allows (and writable by no one else) when it is set.
+bool small_regular_file(int fd, std::size_t max_size, std::optional<PasswordFileOwners> owners)
+{
+#ifdef _WIN32
+    (void)owners;
+    struct _stat64 info {};
+    return ::_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG && info.st_size >= 0 &&
+        static_cast<unsigned long long>(info.st_size) <= max_size;
+#else
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<unsigned long long>(info.st_size) > max_size)
+        return false;
+    if (!owners)
+        return true;
+    const bool users_own = *owners == PasswordFileOwners::root_or_user && info.st_uid == ::geteuid();
+    return (info.st_uid == 0 || users_own) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+#endif
+}
+
+int open_small_file(const std::string& path)
+{
+#ifdef _WIN32
+    return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    // No link, no wait on a pipe that nobody writes, and never the
+    // controlling terminal.
+    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+}
+
 }  // namespace
+
+// Until the shared reader of small files comes to this branch: the same
+// contract, so that the publisher can read its CA file through it now.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_size,
+                                           std::optional<PasswordFileOwners> owners)
+{
+    const int fd = open_small_file(path);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> whole;
+    if (small_regular_file(fd, max_size, owners)) {
+        // The file may grow after the check: read no more than the limit
+        // and one byte, and refuse a file that gives it.
+        std::string text;
+        char buffer[4096];
+        int got = 0;
+        while (text.size() <= max_size && (got = read_some(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        if (got >= 0 && text.size() <= max_size)
+            whole = std::move(text);
+    }
+    close_file(fd);
+    return whole;
+}
 
 std::optional<std::string> read_password_file(const std::string& path, PasswordFileOwners owners)
 {
