@@ -142,6 +142,38 @@ TEST_F(HostileBroker, WhatItSendsIsRefusedBeforeItIsKeptAndThePublisherComesBack
     }
 }
 
+// The keep-alive is 10 s: a quiet connection sends a PINGREQ after it, and
+// one whose PINGRESP does not come within it is dropped and made again.
+TEST_F(HostileBroker, ThatStopsAnsweringIsDroppedAfterTheKeepAlive)
+{
+    const std::string pingreq("\xc0\x00", 2);
+    std::mutex mutex;
+    std::vector<std::string> received;
+    bool closed = false;
+    ScriptedBroker broker([&](int socket, int number) {
+        if (number > 1)
+            return;
+        const auto connect = receive_packet(socket);
+        if (!connect || !send_all(socket, kConnack))
+            return;
+        const auto answered = receive_packet(socket, 30s);
+        if (!answered || !send_all(socket, std::string("\xd0\x00", 2)))
+            return;
+        const auto unanswered = receive_packet(socket, 30s);
+        const bool ended = !receive_some(socket, 1, 30s);
+        std::lock_guard lock(mutex);
+        received = {*answered, unanswered.value_or("")};
+        closed = ended;
+    });
+    auto publisher = start(broker.port());
+    ASSERT_TRUE(broker.wait_served(2, 90s)) << log.text();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0], pingreq) << "after the keep-alive of quiet";
+    EXPECT_EQ(received[1], pingreq) << "the connection lived on after a PINGRESP";
+    EXPECT_TRUE(closed) << "no PINGRESP, yet the connection stayed";
+}
+
 // Every publisher is connected at each count: the same sockets are open,
 // so descriptors left behind by a connection show, and so does memory kept.
 class Reconnects : public PublisherFixture {};
