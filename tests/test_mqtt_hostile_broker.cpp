@@ -66,7 +66,15 @@ Flood flood(int socket, long baseline_kb, const std::function<std::string(std::s
     }
 }
 
-const std::string kConnack("\x20\x02\x00\x00", 4);
+std::string bytes_of(std::initializer_list<int> values)
+{
+    std::string out;
+    for (int v : values)
+        out.push_back(static_cast<char>(v));
+    return out;
+}
+
+const std::string kConnack = bytes_of({0x20, 2, 0, 0});
 
 // A QoS 2 PUBLISH of 64 KiB that the client must keep until the broker
 // releases it, which this broker never does.
@@ -139,6 +147,80 @@ TEST_F(HostileBroker, WhatItSendsIsRefusedBeforeItIsKeptAndThePublisherComesBack
                 EXPECT_LE(f.peak_growth_kb, kHostileGrowthLimitKb) << "connection " << n + 1;
             }
         }
+    }
+}
+
+// Reads until the peer closes the connection; false when it is still open
+// after the limit.
+bool closes_within(int socket, std::chrono::seconds limit, std::string& received)
+{
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        pollfd ready{socket, POLLIN, 0};
+        if (::poll(&ready, 1, 50) != 1)
+            continue;
+        char buffer[512];
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return true;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
+}
+
+// Packets of the kinds a publisher takes, but that it never asked for, end
+// the connection at once: before the keep-alive's PINGREQ would have gone.
+TEST_F(HostileBroker, PacketsNeverAskedForEndTheConnection)
+{
+    const std::string pingresp("\xd0\x00", 2);
+    const auto puback = [](int id) { return bytes_of({0x40, 2, id >> 8, id & 0xff}); };
+    const struct {
+        const char* what;
+        bool connack_first;
+        bool state_first;  // the publisher's QoS 1 state message comes first
+        std::function<std::string(int)> sent;  // from the state message's packet id
+    } cases[] = {
+        {"a PUBACK before the CONNACK", false, false, [&](int) { return puback(1); }},
+        {"a PINGRESP before the CONNACK", false, false, [&](int) { return pingresp; }},
+        {"a second CONNACK", true, false, [&](int) { return kConnack; }},
+        {"a PINGRESP without a PINGREQ", true, false, [&](int) { return pingresp; }},
+        {"a PUBACK for a message never sent", true, false, [&](int) { return puback(1); }},
+        {"a PUBACK for another id than the message's", true, true, [&](int id) { return puback(id + 1); }},
+        {"a PUBACK twice for one message", true, true, [&](int id) { return puback(id) + puback(id); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex mutex;
+        std::optional<bool> closed;
+        std::string after;
+        ScriptedBroker broker([&](int socket, int number) {
+            if (number > 1 || !receive_packet(socket) || (c.connack_first && !send_all(socket, kConnack)))
+                return;
+            int id = 0;
+            while (c.state_first) {
+                const auto packet = receive_packet(socket);
+                if (!packet)
+                    return;
+                if ((packet->front() & 0xf6) == 0x32) {  // PUBLISH, QoS 1
+                    const std::size_t topic = static_cast<unsigned char>((*packet)[3]);
+                    id = static_cast<unsigned char>((*packet)[4 + topic]) << 8 |
+                        static_cast<unsigned char>((*packet)[5 + topic]);
+                    break;
+                }
+            }
+            std::string received;
+            const bool ended = send_all(socket, c.sent(id)) && closes_within(socket, 30s, received);
+            std::lock_guard lock(mutex);
+            closed = ended;
+            after = received;
+        });
+        auto publisher = start(broker.port());
+        if (c.state_first)
+            publisher->link_state("COM1", true);
+        ASSERT_TRUE(broker.wait_served(2, 60s)) << "no second connection";
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(closed, true);
+        EXPECT_EQ(after.find('\xc0'), std::string::npos) << "the publisher waited for the keep-alive";
     }
 }
 

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The publisher's MQTT packets against MQTT 3.1.1's wire format, and the
+// The publisher's MQTT packets against MQTT 3.1.1's wire format; the
 // reader of the broker's packets: what it takes in pieces of any size, and
-// where it stops on anything a publish-only client never asked for.
+// where it stops on anything a publish-only client never asked for; and the
+// packet ids of QoS 1 messages, whose PUBACK counts once and only for them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "publish/mqtt_packets.h"
+#include "publish/unacked_messages.h"
 
 namespace {
 
@@ -177,6 +180,79 @@ TEST(PublisherReadsBrokerPackets, RefusesWhatAPublishOnlyClientNeverAskedForAtTh
         std::string_view pingresp("\xd0\x00", 2);
         EXPECT_EQ(reader.read(pingresp), BrokerPacketReader::Result::refused);
     }
+}
+
+// Steps on one window of ids: add() gives `value` (an id, 0 for none);
+// acknowledge(id) gives `value` (1 taken, 0 refused).
+struct IdStep {
+    enum { add, acknowledge } what;
+    int id;
+    int value;
+};
+
+TEST(PublisherPacketIds, APubackCountsOnceAndOnlyForAMessageThatWaits)
+{
+    const struct {
+        const char* what;
+        std::vector<IdStep> steps;
+        int waiting_after;
+    } cases[] = {
+        {"acknowledged in turn: the next id follows on",
+         {{IdStep::add, 0, 1},
+          {IdStep::add, 0, 2},
+          {IdStep::acknowledge, 1, 1},
+          {IdStep::acknowledge, 2, 1},
+          {IdStep::add, 0, 3}},
+         1},
+        {"acknowledged out of turn, each once",
+         {{IdStep::add, 0, 1},
+          {IdStep::add, 0, 2},
+          {IdStep::add, 0, 3},
+          {IdStep::acknowledge, 2, 1},
+          {IdStep::acknowledge, 2, 0},
+          {IdStep::acknowledge, 3, 1},
+          {IdStep::acknowledge, 1, 1},
+          {IdStep::acknowledge, 1, 0}},
+         0},
+        {"ids never handed out",
+         {{IdStep::acknowledge, 1, 0},
+          {IdStep::add, 0, 1},
+          {IdStep::acknowledge, 2, 0},
+          {IdStep::acknowledge, 0, 0},
+          {IdStep::acknowledge, 65535, 0}},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnackedMessages ids;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const IdStep& step = c.steps[i];
+            const int got = step.what == IdStep::add ? ids.add()
+                                                     : ids.acknowledge(static_cast<std::uint16_t>(step.id));
+            EXPECT_EQ(got, step.value) << "step " << i;
+        }
+        EXPECT_EQ(ids.count(), c.waiting_after);
+    }
+}
+
+TEST(PublisherPacketIds, AreAtMost64WaitingAndGoRoundPast65535WithoutZero)
+{
+    UnackedMessages ids;
+    for (int i = 1; i <= UnackedMessages::kMost; ++i)
+        ASSERT_EQ(ids.add(), i);
+    EXPECT_EQ(ids.add(), 0) << "a 65th while none is acknowledged";
+    EXPECT_TRUE(ids.acknowledge(1));
+    EXPECT_EQ(ids.add(), 65);
+
+    UnackedMessages round;
+    for (int i = 1; i < 65535; ++i)
+        ASSERT_TRUE(round.acknowledge(round.add()));
+    EXPECT_EQ(round.add(), 65535);
+    EXPECT_EQ(round.add(), 1);
+    EXPECT_TRUE(round.waiting(65535));
+    EXPECT_TRUE(round.acknowledge(1));
+    EXPECT_TRUE(round.acknowledge(65535));
+    EXPECT_EQ(round.count(), 0);
 }
 
 }  // namespace

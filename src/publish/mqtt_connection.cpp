@@ -28,6 +28,9 @@ bool MqttConnection::start(const std::string& host, int port, SSL* tls)
 
 MqttConnection::Clock::time_point MqttConnection::next_deadline() const
 {
+    // The clean close has a limit of its own.
+    if (disconnecting_)
+        return Clock::now() + keep_alive_;
     if (state_ == State::connecting)
         return connect_by_;
     if (ping_out_)
@@ -101,7 +104,9 @@ void MqttConnection::read_what_came(Clock::time_point now)
 
 void MqttConnection::take(const BrokerPacket& packet, Clock::time_point now)
 {
-    // A broker's first packet is its CONNACK, and there is one only.
+    // A broker's first packet is its CONNACK, and there is one only; a
+    // PUBACK answers a message that waits for it, a PINGRESP a PINGREQ.
+    // Anything else was never asked for.
     const bool in_order = (packet.type == BrokerPacketType::connack) == (state_ == State::connecting);
     if (!in_order)
         return end();
@@ -111,10 +116,12 @@ void MqttConnection::take(const BrokerPacket& packet, Clock::time_point now)
         state_ = packet.return_code == 0 ? State::connected : State::refused;
         break;
     case BrokerPacketType::puback:
-        if (packet.packet_id == watched_id_)
-            watched_acked_ = true;
+        if (!unacked_.acknowledge(packet.packet_id))
+            end();
         break;
     case BrokerPacketType::pingresp:
+        if (!ping_out_)
+            end();
         ping_out_ = false;
         break;
     }
@@ -145,17 +152,19 @@ std::uint16_t MqttConnection::publish(std::string_view topic, std::string_view p
         return 0;
     std::uint16_t id = 0;
     if (qos > 0) {
-        next_id_ = static_cast<std::uint16_t>(next_id_ == 0xffff ? 1 : next_id_ + 1);
-        id = next_id_;
+        id = unacked_.add();
+        // The broker has not acknowledged the last many: it is as good as gone.
+        if (id == 0) {
+            end();
+            return 0;
+        }
     }
     const auto packet = publish_packet(topic, payload, qos, retain, id);
-    if (!packet)
+    if (!packet) {
+        unacked_.acknowledge(id);  // never sent: its id is free again
         return 0;
-    unsent_ += *packet;
-    if (qos > 0) {
-        watched_id_ = id;
-        watched_acked_ = false;
     }
+    unsent_ += *packet;
     return id;
 }
 

@@ -15,6 +15,7 @@
 
 #include "publish/mqtt_packets.h"
 #include "publish/mqtt_transport.h"
+#include "publish/unacked_messages.h"
 
 class MqttConnection {
 public:
@@ -45,8 +46,8 @@ public:
     // Connected only: queues a message. For QoS 1 its packet id, whose
     // PUBACK acknowledged() tells; 0 for QoS 0 or when nothing was queued.
     std::uint16_t publish(std::string_view topic, std::string_view payload, int qos, bool retain);
-    // Whether the broker took the latest QoS 1 message, of this id.
-    bool acknowledged(std::uint16_t id) const { return id != 0 && id == watched_id_ && watched_acked_; }
+    // Whether the broker took the QoS 1 message that publish() gave this id.
+    bool acknowledged(std::uint16_t id) const { return id != 0 && !unacked_.waiting(id); }
     // Bytes queued that the socket has not taken yet.
     bool has_unsent() const { return !unsent_.empty(); }
     // Queues the DISCONNECT that ends a connection cleanly (the broker then
@@ -73,7 +74,5 @@ private:
     Clock::time_point last_received_{};
     bool ping_out_ = false;
     Clock::time_point ping_sent_{};
-    std::uint16_t next_id_ = 0;
-    std::uint16_t watched_id_ = 0;
-    bool watched_acked_ = false;
+    UnackedMessages unacked_;
 };

@@ -182,6 +182,13 @@ private:
     Outcome attempt()
     {
         Outcome outcome;
+        const std::string will = offline_message();
+        const std::string will_topic = settings_.topic_of("state");
+        const auto connect = connect_packet({client_id_, static_cast<std::uint16_t>(kKeepAlive.count()),
+                                             will_topic, will, settings_.user, settings_.password});
+        if (!connect)
+            return outcome;
+        MqttConnection connection(*connect, kKeepAlive);
         SSL* tls_session = nullptr;
         if (settings_.broker.tls) {
             if (const auto problem = prepare_tls()) {
@@ -194,13 +201,9 @@ private:
                 return outcome;
             }
         }
-        const std::string will = offline_message();
-        const std::string will_topic = settings_.topic_of("state");
-        const auto connect = connect_packet({client_id_, static_cast<std::uint16_t>(kKeepAlive.count()),
-                                             will_topic, will, settings_.user, settings_.password});
-        MqttConnection connection(connect.value_or(std::string()), kKeepAlive);
-        // The name lookup blocks this thread, never the window's.
-        if (!connect || !connection.start(settings_.broker.host, settings_.broker.port, tls_session))
+        // The name lookup blocks this thread, never the window's. The
+        // connection takes the TLS session over, whatever comes of it.
+        if (!connection.start(settings_.broker.host, settings_.broker.port, tls_session))
             return outcome;
         bool announced = false;
         while (true) {
