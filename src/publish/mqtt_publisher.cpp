@@ -137,14 +137,18 @@ private:
     // Called outside the lock: the receiver may take locks of its own. Once
     // the window has said stop, no report starts; one under way holds the
     // window's close until it has been handed over.
-    void report(PublishStatus status)
+    void report(PublishStatus status) noexcept
     {
         PublishStatusCallback receiver;
         {
             std::lock_guard lock(shared_->mutex);
             if (shared_->stopping || !shared_->status)
                 return;
-            receiver = shared_->status;
+            try {
+                receiver = shared_->status;
+            } catch (...) {
+                return;  // no memory for the copy: the next status will do
+            }
             ++shared_->reports_under_way;
         }
         try {
@@ -350,7 +354,7 @@ public:
 
     ~MqttPublisher() override
     {
-        PublishStatusCallback receiver;
+        PublishStatusCallback receiver;  // let go of after the lock
         {
             std::lock_guard lock(shared_->mutex);
             shared_->stopping = true;
