@@ -20,10 +20,10 @@ std::vector<long> read_all(std::string_view input, std::size_t piece)
     BrokerPacketReader reader;
     std::vector<long> seen;
     while (!input.empty()) {
-        std::string_view part = input.substr(0, piece);
-        input.remove_prefix(part.size());
-        while (!part.empty()) {
-            const auto result = reader.read(part);
+        std::string_view chunk = input.substr(0, piece);
+        input.remove_prefix(chunk.size());
+        while (!chunk.empty()) {
+            const auto result = reader.read(chunk);
             if (result == BrokerPacketReader::Result::refused) {
                 seen.push_back(-1);
                 return seen;

@@ -49,7 +49,7 @@ TlsProblem set_up(SSL_CTX* context, const std::optional<std::string>& ca_pem)
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_max_cert_list(context, kLargestCertificateChain);
     // The publisher writes from a buffer that may move and grow between
-    // tries, and takes what part of it went out.
+    // tries, and takes however much of it went out.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (ca_pem)
         return add_certificates(context, *ca_pem) ? TlsProblem::none : TlsProblem::ca_unusable;
