@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzes the parsers that take outside input: reply frames and weight text,
-# the settings file, 32-bit text conversion, and the lock files of other
-# programs. Builds the libFuzzer targets
+# the settings file, 32-bit text conversion, the lock files of other
+# programs, and the packets of an MQTT broker. Builds the libFuzzer targets
 # with the fuzz preset (clang, address and undefined-behaviour sanitizers,
 # into build-fuzz), runs each target over its saved crash inputs
 # (fuzz/regressions/<target>/), then fuzzes each for FUZZ_SECONDS (default
@@ -19,7 +19,7 @@ cd "$root"
 build_dir=$root/build-fuzz
 run_dir=$build_dir/fuzz-run
 seconds=${FUZZ_SECONDS:-60}
-targets=(fuzz_reply fuzz_int_text fuzz_settings fuzz_lock_file)
+targets=(fuzz_reply fuzz_int_text fuzz_settings fuzz_lock_file fuzz_broker_packets)
 started=$SECONDS
 
 need_tools clang++
@@ -89,7 +89,7 @@ summary() { # summary target: one line, and the error when it crashed
     fi
 }
 
-# Two cores: the settings target runs beside the other three in turn.
+# Two cores: the settings target runs beside the other four in turn.
 fuzz fuzz_settings &
 settings_job=$!
 fuzz fuzz_reply
@@ -98,6 +98,8 @@ fuzz fuzz_int_text
 summary fuzz_int_text
 fuzz fuzz_lock_file
 summary fuzz_lock_file
+fuzz fuzz_broker_packets
+summary fuzz_broker_packets
 wait "$settings_job"
 summary fuzz_settings
 

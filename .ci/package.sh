@@ -115,10 +115,10 @@ pass "package built: $deb"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "      Depends: $depends"
 missing=
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 libmosquitto1 qt6-qpa-plugins fonts-dejavu-core fonts-liberation; do
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libssl3 qt6-qpa-plugins fonts-dejavu-core fonts-liberation; do
     [[ ", $depends," == *", $needed"[\ ,]* ]] || missing="$missing $needed"
 done
-check "package depends on Qt, its platform plugins, the MQTT library and the fonts${missing:+ (missing:$missing)}" test -z "$missing"
+check "package depends on Qt, its platform plugins, OpenSSL and the fonts${missing:+ (missing:$missing)}" test -z "$missing"
 
 # --- what the package says of itself ----------------------------------------
 

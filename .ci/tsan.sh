@@ -9,8 +9,11 @@
 #   ports closed or destroyed with notifications in flight;
 # - test_link_steps: Connect, Disconnect and the receive step against a real
 #   port and the simulator, without the window;
-# - test_mqtt_publisher: the publisher's thread and its caller sharing the
-#   latest weight and state, against Debian's mosquitto.
+# - test_mqtt_publisher, test_mqtt_hostile_broker, test_mqtt_tls: the
+#   publisher's thread and its caller sharing the latest weight and state,
+#   and its status reports, against Debian's mosquitto and brokers of the
+#   tests' own (each on its own thread) that flood it, stop answering, or
+#   stand where a TLS broker should be.
 # The window is not built here: its receive handler runs through Qt, which is
 # not instrumented, so that exact path is covered by the window tests without
 # ThreadSanitizer; the threads it relies on are the ones tested here.
@@ -19,7 +22,8 @@ set -euo pipefail
 # shellcheck source=.ci/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$root"
-tests=(test_serial_linux test_receive_threads test_link_steps test_mqtt_publisher)
+tests=(test_serial_linux test_receive_threads test_link_steps test_mqtt_publisher test_mqtt_hostile_broker
+    test_mqtt_tls)
 
 cmake --preset tsan
 cmake --build --preset tsan --target "${tests[@]}"

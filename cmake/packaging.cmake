@@ -134,7 +134,7 @@ if(SCALE_DISPLAY_DPKG_SHLIBDEPS)
 else()
     message(STATUS "dpkg-shlibdeps not found (package dpkg-dev): the .deb lists the Qt libraries without versions")
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libqt6widgets6, libqt6gui6, libqt6core6, libmosquitto1, libstdc++6, libc6, ${_runtime_depends}")
+        "libqt6widgets6, libqt6gui6, libqt6core6, libssl3, libstdc++6, libc6, ${_runtime_depends}")
 endif()
 
 include(CPack)

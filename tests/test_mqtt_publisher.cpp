@@ -12,64 +12,22 @@
 #include <filesystem>
 
 #include "mqtt_broker.h"
-#include "publish/mqtt_publisher.h"
+#include "publisher_fixture.h"
 
 namespace {
 
 using namespace mqtt_test;
 using namespace std::chrono_literals;
 
-class Publisher : public ::testing::Test {
+class Publisher : public PublisherFixture {
 protected:
-    std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mqtt-publisher-XXXXXX").string();
-        return std::filesystem::path(mkdtemp(pattern.data()));
-    }();
-    std::mutex mutex;
-    std::vector<PublishStatus> statuses;
-
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    std::unique_ptr<::Publisher> start(int port)
-    {
-        PublishSettings settings;
-        settings.broker = {"127.0.0.1", port, false};
-        settings.station = "s1";
-        settings.topic = "t";
-        return start_mqtt_publisher(settings, [this](PublishStatus status) {
-            std::lock_guard lock(mutex);
-            statuses.push_back(status);
-        });
-    }
     bool status_reaches(PublishStatus wanted, std::chrono::seconds limit = 20s)
     {
-        const auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
-            {
-                std::lock_guard lock(mutex);
-                if (!statuses.empty() && statuses.back() == wanted)
-                    return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return log.reaches(wanted, limit);
     }
     bool reported_times(PublishStatus wanted, int times, std::chrono::seconds limit = 30s)
     {
-        const auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
-            {
-                std::lock_guard lock(mutex);
-                if (std::count(statuses.begin(), statuses.end(), wanted) >= times)
-                    return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-    static PublishedReading reading(std::uint32_t magnitude)
-    {
-        return {false, magnitude, std::to_string(magnitude) + ".0", std::chrono::system_clock::now()};
+        return log.reported_times(wanted, times, limit);
     }
 };
 
@@ -128,10 +86,7 @@ TEST_F(Publisher, ClosingEndsTheThreadAtOnceOnABrokerThatDoesNotAnswer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int threads_before = running_publisher_threads();
-        {
-            std::lock_guard lock(mutex);
-            statuses.clear();
-        }
+        log.clear();
         const auto [s, port] = c.listening ? listening_loopback_socket(4) : std::pair{-1, free_loopback_port()};
         auto publisher = start(port);
         publisher->link_state("COM1", false);

@@ -16,9 +16,10 @@ ci=false
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins librsvg2-bin
-    # publishing to an MQTT broker; the tests start a broker of their own,
-    # make its certificates with openssl and run in a network namespace
-    libmosquitto-dev mosquitto mosquitto-clients openssl iproute2
+    # publishing to an MQTT broker: TLS from OpenSSL; the tests start a
+    # broker of their own, subscribe with libmosquitto, make certificates
+    # with openssl and run in a network namespace
+    libssl-dev libmosquitto-dev mosquitto mosquitto-clients openssl iproute2
     libgtest-dev googletest libbenchmark-dev
     fonts-dejavu-core fonts-liberation
     xvfb xauth imagemagick

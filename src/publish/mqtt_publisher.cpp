@@ -1,38 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The publisher's thread owns the MQTT client: every call into the library
-// happens there, so the library needs no threading of its own. The UI thread
-// only leaves the latest weight and state in a shared box and rings a
-// loopback socket that the thread's select() watches beside the broker's.
+// The publisher's thread owns the connection to the broker: every socket
+// and TLS call happens there. The UI thread only leaves the latest weight
+// and state in a shared box and rings a loopback socket that the thread's
+// select() watches beside the broker's.
 #include "publish/mqtt_publisher.h"
 
-// The system's sockets before the library, which includes them on Windows.
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-using NativeSocket = SOCKET;
-constexpr NativeSocket kNoSocket = INVALID_SOCKET;
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-using NativeSocket = int;
-constexpr NativeSocket kNoSocket = -1;
-#endif
-
-#include <mosquitto.h>
+// The system's sockets before anything that may bring in windows.h.
+#include "publish/native_socket.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <utility>
 
+#include "publish/mqtt_connection.h"
+#include "publish/mqtt_packets.h"
 #include "publish/publish_messages.h"
+#include "publish/settings_files.h"
+#include "publish/tls_context.h"
+#include "publish/wake_socket.h"
 
 namespace {
 
@@ -41,86 +32,21 @@ using namespace std::chrono_literals;
 
 // Also how long a broker may take to answer the connect: a socket that
 // accepts and never answers is given up after this.
-constexpr int kKeepAliveSeconds = 10;
+constexpr auto kKeepAlive = 10s;
 constexpr auto kFirstRetry = 1s;
 constexpr auto kLastRetry = 30s;
-// While the library works through a connect (TCP, then TLS), it is driven
-// at this beat; once connected, only sockets and the keep-alive wake it.
-constexpr auto kConnectingBeat = 50ms;
-constexpr auto kConnectedBeat = 1000ms;
+// The longest wait between two looks at the shared box and the clock, were
+// a ring ever lost.
+constexpr auto kLongestWait = 1s;
 // A clean close waits this long for the offline state to be taken.
 constexpr auto kGoodbyeLimit = 1500ms;
 // The window waits this long for the thread as it closes; a thread stuck in
 // a name lookup is left to finish alone.
 constexpr auto kJoinLimit = 3s;
+// A bundle of all the public CAs a system trusts is about 220 KB.
+constexpr std::size_t kLargestCaFile = 1024 * 1024;
 
 std::atomic<int> running_threads{0};
-
-void close_socket(NativeSocket s)
-{
-#ifdef _WIN32
-    closesocket(s);
-#else
-    ::close(s);
-#endif
-}
-
-void set_nonblocking(NativeSocket s)
-{
-#ifdef _WIN32
-    u_long on = 1;
-    ioctlsocket(s, FIONBIO, &on);
-#else
-    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
-#endif
-}
-
-// A UDP socket on 127.0.0.1 connected to itself: a byte sent wakes the
-// select() of the publishing thread. (Windows selects on sockets only, so
-// no pipe.)
-class WakeSocket {
-public:
-    WakeSocket()
-    {
-        NativeSocket s = ::socket(AF_INET, SOCK_DGRAM, 0);
-        if (s == kNoSocket)
-            return;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-            ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close_socket(s);
-            return;
-        }
-        set_nonblocking(s);
-        socket_ = s;
-    }
-    ~WakeSocket()
-    {
-        if (socket_ != kNoSocket)
-            close_socket(socket_);
-    }
-    WakeSocket(const WakeSocket&) = delete;
-    WakeSocket& operator=(const WakeSocket&) = delete;
-
-    NativeSocket socket() const { return socket_; }
-    void ring() const
-    {
-        if (socket_ != kNoSocket)
-            (void)::send(socket_, "w", 1, 0);
-    }
-    void drain() const
-    {
-        char buffer[64];
-        while (::recv(socket_, buffer, static_cast<int>(sizeof buffer), 0) > 0) {}
-    }
-
-private:
-    NativeSocket socket_ = kNoSocket;
-};
 
 struct LinkState {
     std::string port;
@@ -133,6 +59,8 @@ struct Shared {
     std::condition_variable changed;
     bool stopping = false;
     bool finished = false;
+    // Status reports on their way to the window, which must outlive them.
+    int reports_under_way = 0;
     std::optional<PublishedReading> weight;
     bool weight_news = false;
     std::optional<LinkState> state;
@@ -141,33 +69,50 @@ struct Shared {
     WakeSocket wake;
 };
 
-// The library's callbacks, on the publishing thread.
-struct ClientEvents {
-    int connack = -1;  // -1: none yet; 0: accepted; more: refused
-    bool connected = false;
-    int goodbye_mid = -1;
-    bool goodbye_taken = false;
-};
+// Letters and digits only, at most 23 of them: the client ids every MQTT
+// 3.1.1 broker must take. One per publisher, so that a reconnect takes over
+// from a connection of its own that the broker still holds.
+std::string new_client_id()
+{
+    std::uint64_t bits = 0;
+    try {
+        std::random_device random;
+        bits = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    } catch (...) {
+        // No random source: the clock differs from one start to the next.
+    }
+    bits ^= static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    char id[24];
+    std::snprintf(id, sizeof id, "scaledisplay%011llx", static_cast<unsigned long long>(bits & 0xfffffffffffull));
+    return id;
+}
 
 class Session {
 public:
     Session(PublishSettings settings, std::shared_ptr<Shared> shared)
         : settings_(std::move(settings)),
-          shared_(std::move(shared))
+          shared_(std::move(shared)),
+          client_id_(new_client_id())
     {
     }
 
     void run()
     {
+        keep_broken_pipes_from_this_thread();
         auto pause = Clock::duration(kFirstRetry);
         report(PublishStatus::connecting);
         while (!stopping()) {
-            const Outcome outcome = attempt();
+            Outcome outcome;
+            try {
+                outcome = attempt();
+            } catch (...) {
+                // Out of memory, most likely: the next attempt tries again.
+            }
             if (stopping())
                 break;
             if (outcome.was_connected)
                 pause = kFirstRetry;
-            report(outcome.refused ? PublishStatus::refused : PublishStatus::retrying);
+            report(outcome.status);
             std::unique_lock lock(shared_->mutex);
             shared_->changed.wait_for(lock, pause, [&] { return shared_->stopping; });
             pause = std::min<Clock::duration>(pause * 2, kLastRetry);
@@ -180,7 +125,7 @@ public:
 private:
     struct Outcome {
         bool was_connected = false;
-        bool refused = false;
+        PublishStatus status = PublishStatus::retrying;  // what to show until the next attempt
     };
 
     bool stopping()
@@ -189,136 +134,160 @@ private:
         return shared_->stopping;
     }
 
-    void report(PublishStatus status)
+    // Called outside the lock: the receiver may take locks of its own. Once
+    // the window has said stop, no report starts; one under way holds the
+    // window's close until it has been handed over.
+    void report(PublishStatus status) noexcept
     {
-        // Under the lock: once the window has said stop, no report reaches it.
+        PublishStatusCallback receiver;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->stopping || !shared_->status)
+                return;
+            try {
+                receiver = shared_->status;
+            } catch (...) {
+                return;  // no memory for the copy: the next status will do
+            }
+            ++shared_->reports_under_way;
+        }
+        try {
+            receiver(status);
+        } catch (...) {
+        }
         std::lock_guard lock(shared_->mutex);
-        if (!shared_->stopping && shared_->status)
-            shared_->status(status);
+        --shared_->reports_under_way;
+        shared_->changed.notify_all();
     }
 
-    mosquitto* new_client(ClientEvents& events)
+    // The TLS context, made at the first attempt and kept: the CA file is
+    // read once, by the reader that never opens a pipe or a device, and
+    // OpenSSL gets its text. Until it can be made, each attempt tries again.
+    std::optional<PublishStatus> prepare_tls()
     {
-        mosquitto* client = mosquitto_new(nullptr, true, &events);
-        if (!client)
-            return nullptr;
-        mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-        const std::string will = offline_message();
-        mosquitto_will_set(client, settings_.topic_of("state").c_str(), static_cast<int>(will.size()), will.data(),
-                           1, true);
-        if (!settings_.user.empty())
-            mosquitto_username_pw_set(client, settings_.user.c_str(),
-                                      settings_.password.empty() ? nullptr : settings_.password.c_str());
-        if (settings_.broker.tls) {
-            if (settings_.ca_file.empty())
-                mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-            else
-                mosquitto_tls_set(client, settings_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (tls_)
+            return std::nullopt;
+        std::optional<std::string> ca_pem;
+        if (!settings_.ca_file.empty()) {
+            ca_pem = read_small_file(settings_.ca_file, kLargestCaFile, std::nullopt);
+            if (!ca_pem)
+                return PublishStatus::ca_file_unreadable;
         }
-        mosquitto_connect_callback_set(client, [](mosquitto*, void* data, int rc) {
-            auto& e = *static_cast<ClientEvents*>(data);
-            e.connack = rc;
-            e.connected = rc == 0;
-        });
-        mosquitto_disconnect_callback_set(
-            client, [](mosquitto*, void* data, int) { static_cast<ClientEvents*>(data)->connected = false; });
-        mosquitto_publish_callback_set(client, [](mosquitto*, void* data, int mid) {
-            auto& e = *static_cast<ClientEvents*>(data);
-            if (mid == e.goodbye_mid)
-                e.goodbye_taken = true;
-        });
-        return client;
+        auto made = TlsContext::make(ca_pem);
+        if (made.problem == TlsProblem::ca_unusable)
+            return PublishStatus::ca_file_unreadable;
+        if (!made.context)
+            return PublishStatus::tls_failed;
+        tls_ = std::move(made.context);
+        return std::nullopt;
     }
 
     // One connection, from the connect to its end.
     Outcome attempt()
     {
         Outcome outcome;
-        ClientEvents events;
-        mosquitto* client = new_client(events);
-        if (!client)
+        const std::string will = offline_message();
+        const std::string will_topic = settings_.topic_of("state");
+        const auto connect = connect_packet({client_id_, static_cast<std::uint16_t>(kKeepAlive.count()),
+                                             will_topic, will, settings_.user, settings_.password});
+        if (!connect)
             return outcome;
-        // The name lookup blocks this thread, never the window's.
-        if (mosquitto_connect_async(client, settings_.broker.host.c_str(), settings_.broker.port,
-                                    kKeepAliveSeconds) != MOSQ_ERR_SUCCESS) {
-            mosquitto_destroy(client);
-            return outcome;
+        MqttConnection connection(*connect, kKeepAlive);
+        SSL* tls_session = nullptr;
+        if (settings_.broker.tls) {
+            if (const auto problem = prepare_tls()) {
+                outcome.status = *problem;
+                return outcome;
+            }
+            tls_session = tls_->new_session(settings_.broker.host);
+            if (!tls_session) {
+                outcome.status = PublishStatus::tls_failed;
+                return outcome;
+            }
         }
-        const auto answer_by = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
+        // The name lookup blocks this thread, never the window's. The
+        // connection takes the TLS session over, whatever comes of it.
+        if (!connection.start(settings_.broker.host, settings_.broker.port, tls_session))
+            return outcome;
         bool announced = false;
         while (true) {
             if (stopping()) {
-                if (events.connected)
-                    say_goodbye(client, events);
+                if (connection.state() == MqttConnection::State::connected)
+                    say_goodbye(connection);
                 break;
             }
-            if (events.connack > 0)
+            if (connection.state() == MqttConnection::State::refused)
+                outcome.status = PublishStatus::refused;
+            if (connection.state() != MqttConnection::State::connecting &&
+                connection.state() != MqttConnection::State::connected)
                 break;
-            if (events.connected) {
+            if (connection.state() == MqttConnection::State::connected) {
                 if (!announced) {
                     announced = outcome.was_connected = true;
                     report(PublishStatus::connected);
-                    send_news(client, true);
+                    send_news(connection, true);
                 } else {
-                    send_news(client, false);
+                    send_news(connection, false);
                 }
-            } else if (announced || Clock::now() > answer_by) {
-                break;
             }
-            if (!turn(client, events.connected ? kConnectedBeat : kConnectingBeat, !events.connected))
-                break;
+            turn(connection, kLongestWait);
         }
-        // The library may end the connection as it reports the refusal.
-        outcome.refused = events.connack > 0;
-        mosquitto_destroy(client);
         return outcome;
     }
 
-    // Waits for the broker's socket or a ring, then lets the library read,
-    // write and keep the connection alive. False when the connection ended.
-    bool turn(mosquitto* client, Clock::duration beat, bool connecting)
+    // Waits for the broker's socket, a ring or the connection's next
+    // deadline, at most `longest`, then lets the connection move on.
+    void turn(MqttConnection& connection, Clock::duration longest)
     {
-        const int client_socket = mosquitto_socket(client);
-        if (client_socket < 0)
-            return false;
-        const auto broker = static_cast<NativeSocket>(client_socket);
+        const NativeSocket broker = connection.socket();
         const NativeSocket wake = shared_->wake.socket();
-        fd_set readable, writable;
+        fd_set readable, writable, failed;
         FD_ZERO(&readable);
         FD_ZERO(&writable);
-        FD_SET(broker, &readable);
-        if (mosquitto_want_write(client))
-            FD_SET(broker, &writable);
-        int highest = static_cast<int>(broker);
+        FD_ZERO(&failed);
+        int highest = -1;
+        if (broker != kNoSocket) {
+            FD_SET(broker, &readable);
+            if (connection.wants_write())
+                FD_SET(broker, &writable);
+            if (connection.connecting_tcp())
+                FD_SET(broker, &failed);
+            highest = static_cast<int>(broker);
+        }
         if (wake != kNoSocket) {
             FD_SET(wake, &readable);
             highest = std::max(highest, static_cast<int>(wake));
         }
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(beat).count();
+        auto wait = std::min<Clock::duration>(connection.next_deadline() - Clock::now(), longest);
+        if (wait < Clock::duration::zero() || connection.has_buffered_input())
+            wait = Clock::duration::zero();
+        if (highest < 0) {
+            // Nothing to select on (Windows refuses empty sets): the clock only.
+            std::unique_lock lock(shared_->mutex);
+            shared_->changed.wait_for(lock, wait, [&] { return shared_->stopping; });
+            lock.unlock();
+            connection.step({}, Clock::now());
+            return;
+        }
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
         timeval timeout{static_cast<decltype(timeval::tv_sec)>(micros / 1000000),
                         static_cast<decltype(timeval::tv_usec)>(micros % 1000000)};
-        const int ready = ::select(highest + 1, &readable, &writable, nullptr, &timeout);
-        if (ready < 0)
-            return true;  // interrupted: the next turn looks again
-        if (wake != kNoSocket && FD_ISSET(wake, &readable))
-            shared_->wake.drain();
-        // While connecting, the library moves the TLS handshake on from its
-        // read step, readable or not.
-        if (connecting || FD_ISSET(broker, &readable)) {
-            if (mosquitto_loop_read(client, 1) != MOSQ_ERR_SUCCESS)
-                return false;
+        SocketReady ready;
+        if (::select(highest + 1, &readable, &writable, &failed, &timeout) > 0) {
+            if (wake != kNoSocket && FD_ISSET(wake, &readable))
+                shared_->wake.drain();
+            if (broker != kNoSocket)
+                ready = {FD_ISSET(broker, &readable) != 0, FD_ISSET(broker, &writable) != 0,
+                         FD_ISSET(broker, &failed) != 0};
         }
-        if (mosquitto_socket(client) >= 0 && FD_ISSET(broker, &writable)) {
-            if (mosquitto_loop_write(client, 1) != MOSQ_ERR_SUCCESS)
-                return false;
-        }
-        return mosquitto_loop_misc(client) == MOSQ_ERR_SUCCESS && mosquitto_socket(client) >= 0;
+        connection.step(ready, Clock::now());
     }
 
     // The latest state and weight. After a (re)connect both go out again, so
     // the retained messages are the current ones. A weight waits while the
-    // last one is still unsent: only the latest counts, nothing piles up.
-    void send_news(mosquitto* client, bool all)
+    // socket has not taken all that was queued: only the latest counts,
+    // nothing piles up.
+    void send_news(MqttConnection& connection, bool all)
     {
         std::optional<LinkState> state;
         std::optional<PublishedReading> weight;
@@ -328,45 +297,40 @@ private:
                 state = shared_->state;
                 shared_->state_news = false;
             }
-            if ((all || shared_->weight_news) && shared_->weight && !mosquitto_want_write(client)) {
+            if ((all || shared_->weight_news) && shared_->weight && !connection.has_unsent()) {
                 weight = shared_->weight;
                 shared_->weight_news = false;
             }
         }
-        if (state) {
-            const std::string payload = state_message(state->port, state->open);
-            mosquitto_publish(client, nullptr, settings_.topic_of("state").c_str(),
-                              static_cast<int>(payload.size()), payload.data(), 1, true);
-        }
-        if (weight) {
-            const std::string payload = weight_message(*weight, ++seq_);
-            mosquitto_publish(client, nullptr, settings_.topic_of("weight").c_str(),
-                              static_cast<int>(payload.size()), payload.data(), 0, true);
-        }
+        if (state)
+            connection.publish(settings_.topic_of("state"), state_message(state->port, state->open), 1, true);
+        if (weight)
+            connection.publish(settings_.topic_of("weight"), weight_message(*weight, ++seq_), 0, true);
     }
 
     // A clean close: the offline state, as the will would have said it, then
     // a disconnect, which makes the broker drop the will.
-    void say_goodbye(mosquitto* client, ClientEvents& events)
+    void say_goodbye(MqttConnection& connection)
     {
-        const std::string payload = offline_message();
-        int mid = 0;
-        if (mosquitto_publish(client, &mid, settings_.topic_of("state").c_str(), static_cast<int>(payload.size()),
-                              payload.data(), 1, true) != MOSQ_ERR_SUCCESS)
-            return;
-        events.goodbye_mid = mid;
         const auto until = Clock::now() + kGoodbyeLimit;
-        while (!events.goodbye_taken && Clock::now() < until)
-            if (!turn(client, 50ms, false))
-                return;
-        mosquitto_disconnect(client);
-        while (mosquitto_socket(client) >= 0 && Clock::now() < until)
-            if (!turn(client, 50ms, false))
-                return;
+        const auto still_connected = [&] {
+            return connection.state() == MqttConnection::State::connected && Clock::now() < until;
+        };
+        const std::uint16_t id = connection.publish(settings_.topic_of("state"), offline_message(), 1, true);
+        if (id == 0)
+            return;
+        while (!connection.acknowledged(id) && still_connected())
+            turn(connection, until - Clock::now());
+        connection.disconnect();
+        do
+            turn(connection, until - Clock::now());
+        while (connection.has_unsent() && still_connected());
     }
 
     PublishSettings settings_;
     std::shared_ptr<Shared> shared_;
+    std::string client_id_;
+    std::unique_ptr<TlsContext> tls_;
     std::uint64_t seq_ = 0;
 };
 
@@ -390,9 +354,11 @@ public:
 
     ~MqttPublisher() override
     {
+        PublishStatusCallback receiver;  // let go of after the lock
         {
             std::lock_guard lock(shared_->mutex);
             shared_->stopping = true;
+            receiver = std::move(shared_->status);
             shared_->status = nullptr;
         }
         shared_->changed.notify_all();
@@ -401,6 +367,10 @@ public:
         {
             std::unique_lock lock(shared_->mutex);
             finished = shared_->changed.wait_for(lock, kJoinLimit, [&] { return shared_->finished; });
+            // A report only hands the status over and returns; the window
+            // must not go while one is under way.
+            if (!finished)
+                shared_->changed.wait(lock, [&] { return shared_->reports_under_way == 0; });
         }
         if (finished)
             thread_.join();
@@ -452,7 +422,6 @@ int running_publisher_threads()
 
 std::unique_ptr<Publisher> start_mqtt_publisher(const PublishSettings& settings, PublishStatusCallback status)
 {
-    static std::once_flag library;
-    std::call_once(library, [] { mosquitto_lib_init(); });
+    start_sockets();
     return std::make_unique<MqttPublisher>(settings, std::move(status));
 }

@@ -14,6 +14,10 @@ std::string publish_status_text(PublishStatus status)
         return "MQTT: no broker, retrying";
     case PublishStatus::refused:
         return "MQTT: login refused, retrying";
+    case PublishStatus::ca_file_unreadable:
+        return "MQTT: CA file unreadable";
+    case PublishStatus::tls_failed:
+        return "MQTT: TLS set-up failed";
     }
     return {};
 }

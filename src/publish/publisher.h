@@ -26,6 +26,8 @@ public:
 
 // Where publishing stands, for the status bar. Reported from the
 // publisher's own thread: the receiver hands it over to the UI thread.
-enum class PublishStatus { connecting, connected, retrying, refused };
+// After each status but connecting and connected the publisher tries again
+// later: a CA file or TLS set-up that fails never lets a plain connection out.
+enum class PublishStatus { connecting, connected, retrying, refused, ca_file_unreadable, tls_failed };
 std::string publish_status_text(PublishStatus status);
 using PublishStatusCallback = std::function<void(PublishStatus)>;

@@ -63,7 +63,9 @@ bool acceptable(const struct stat& info, std::size_t max_size, std::optional<Pas
 // rather than the name, which may lead elsewhere by then.
 int open_checked(const std::string& path, std::size_t max_size, std::optional<PasswordFileOwners> owners)
 {
-    const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // A link is followed only where no owner is asked for (a CA file in
+    // /etc/ssl/certs is one): the handle then holds what it leads to.
+    const int handle = ::open(path.c_str(), O_PATH | (owners ? O_NOFOLLOW : 0) | O_CLOEXEC);
     if (handle < 0)
         return -1;
     struct stat seen {};

@@ -15,9 +15,10 @@ enum class PasswordFileOwners { root, root_or_user };
 
 // The whole of a small file that settings name, or nothing. The name is
 // looked at first through a handle that reaches no driver: only a regular
-// file, not a link, of at most max_size bytes, and of an owner that `owners`
-// allows (and writable by no one else) when owners is set, is ever opened;
-// and it is opened so that it can never become the controlling terminal.
+// file of at most max_size bytes is ever opened, and when owners is set, only
+// one that is not a link, of an owner that `owners` allows, and writable by
+// no one else; it is opened so that it can never become the controlling
+// terminal.
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max_size,
                                            std::optional<PasswordFileOwners> owners);
 

@@ -75,9 +75,11 @@ inline void run(const std::string& command)
         throw std::runtime_error("failed: " + command);
 }
 
-// A CA, and a server certificate it signed for localhost and 127.0.0.1.
+// A CA, and a server certificate it signed for the names given (by
+// default localhost and 127.0.0.1).
 struct TestPki {
-    explicit TestPki(const std::filesystem::path& folder, const std::string& name = "ca")
+    explicit TestPki(const std::filesystem::path& folder, const std::string& name = "ca",
+                     const std::string& names = "DNS:localhost,IP:127.0.0.1")
         : ca_cert((folder / (name + ".crt")).string()),
           server_cert((folder / (name + "-server.crt")).string()),
           server_key((folder / (name + "-server.key")).string())
@@ -85,7 +87,7 @@ struct TestPki {
         const std::string ca_key = (folder / (name + ".key")).string();
         const std::string csr = (folder / (name + "-server.csr")).string();
         const std::string ext = (folder / (name + "-server.ext")).string();
-        std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+        std::ofstream(ext) << "subjectAltName=" << names << "\n";
         const std::string quiet = " >/dev/null 2>&1";
         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" + name +
             "-test-ca -keyout " + ca_key + " -out " + ca_cert + quiet);

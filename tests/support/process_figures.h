@@ -14,11 +14,13 @@
 
 // Under AddressSanitizer freed memory waits in a quarantine of up to
 // 256 MB, so the resident size grows with every allocation and tells
-// nothing of leaks there: the figures are printed but not judged.
-#if defined(__SANITIZE_ADDRESS__)
+// nothing of leaks there; ThreadSanitizer's shadow and its records of
+// every lock and thread grow the same way: the figures are printed but not
+// judged.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kResidentSizeIsJudged = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 inline constexpr bool kResidentSizeIsJudged = false;
 #else
 inline constexpr bool kResidentSizeIsJudged = true;
