@@ -309,28 +309,28 @@ TEST_F(PublishConfigFile, SharedSettingsPublishOnlyAsRootsOwnFileSays)
         {"group-writable",
          [&] {
              write(publish, section);
-             ::chmod(publish.c_str(), 0664);
+             EXPECT_EQ(::chmod(publish.c_str(), 0664), 0);
          },
          untrusted},
         {"an operator's",
          [&] {
              write(publish, section);
-             ::chown(publish.c_str(), kUser, kUser);
+             EXPECT_EQ(::chown(publish.c_str(), kUser, kUser), 0);
          },
          untrusted},
         {"a link to root's file",
          [&] {
              write(publish + ".real", section);
-             ::symlink((publish + ".real").c_str(), publish.c_str());
+             EXPECT_EQ(::symlink((publish + ".real").c_str(), publish.c_str()), 0);
          },
          untrusted},
         {"in an operator's folder",
          [&] {
              write(publish, section);
-             ::chown(etc.c_str(), kUser, kUser);
+             EXPECT_EQ(::chown(etc.c_str(), kUser, kUser), 0);
          },
          untrusted},
-        {"a named pipe", [&] { ::mkfifo(publish.c_str(), 0644); }, untrusted},
+        {"a named pipe", [&] { EXPECT_EQ(::mkfifo(publish.c_str(), 0644), 0); }, untrusted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
