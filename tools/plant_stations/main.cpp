@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -22,6 +23,9 @@
 namespace {
 
 constexpr int kUsageError = 2;
+// Each station takes two descriptors (the broker's socket and the wake
+// socket); with stdio and a margin this stays well below select()'s 1,024.
+constexpr int kStationsAProcess = 250;
 using Clock = StationSet::Clock;
 
 void print_usage()
@@ -57,7 +61,8 @@ int play(const PlantOptions& options, int first, int last, bool dying, const sig
     bool told = false;
     set.play([&](Clock::time_point next) {
         if (!told && set.connected() == set.size()) {
-            std::printf("%s: %d stations connected\n", dying ? "dying" : "plant-stations", set.size());
+            std::printf("plant-stations: %s to %s connected%s\n", station_name(options.prefix, first).c_str(),
+                        station_name(options.prefix, last - 1).c_str(), dying ? " (dying)" : "");
             std::fflush(stdout);
             told = true;
         }
@@ -94,30 +99,44 @@ int main(int argc, char** argv)
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-
+    // The publisher's thread watches its sockets with select(), which takes
+    // descriptors below 1,024 only: a window has one publisher, a process of
+    // this player at most kStationsAProcess. The first group plays here, the
+    // others (and the dying ones, apart) in processes forked before any
+    // thread starts, which die with this one.
+    struct Group {
+        int first, last;
+        bool dying;
+    };
+    std::vector<Group> groups;
     const int lasting = options.stations - options.dying;
-    pid_t child = -1;
-    if (options.dying > 0) {
-        // Forked before any thread starts.
-        std::fflush(stdout);
-        const pid_t parent = getpid();
-        child = fork();
+    for (int first = 0; first < options.stations;) {
+        const int limit = first < lasting ? lasting : options.stations;
+        const int end = std::min(limit, first + kStationsAProcess);
+        groups.push_back({first, end, first >= lasting});
+        first = end;
+    }
+    std::vector<pid_t> children;
+    const pid_t parent = getpid();
+    std::fflush(stdout);
+    for (std::size_t g = 1; g < groups.size(); ++g) {
+        const pid_t child = fork();
         if (child < 0) {
             std::perror("plant-stations: fork");
-            return 1;
+            break;
         }
         if (child == 0) {
-            // Killing the player kills these stations too.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent)
                 _exit(1);
-            return play(options, lasting, options.stations, true, stop_signals);
+            return play(options, groups[g].first, groups[g].last, groups[g].dying, stop_signals);
         }
+        children.push_back(child);
     }
-    const int status = lasting > 0 ? play(options, 0, lasting, false, stop_signals) : 0;
-    if (child > 0) {
+    const int status = play(options, groups[0].first, groups[0].last, groups[0].dying, stop_signals);
+    for (const pid_t child : children)
         kill(child, SIGTERM);
+    for (const pid_t child : children)
         waitpid(child, nullptr, 0);
-    }
     return status;
 }
