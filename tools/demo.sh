@@ -127,8 +127,15 @@ END
         log "no desktop here: the display runs on a virtual screen and the page is pictured by headless chromium"
         cmake --preset dev >/dev/null
         cmake --build build --target board_test_modules >/dev/null
-        xvfb-run -a "$demo/scale-display" &
-        helpers+=($!)
+        # xvfb-run leaves its command running when it is stopped: the
+        # display itself is stopped, which ends xvfb-run and its screen.
+        rm -f "$demo/display.pid"
+        xvfb-run -a sh -c 'echo $$ >"$1" && exec "$2"' display "$demo/display.pid" "$demo/scale-display" &
+        for _ in $(seq 100); do
+            [[ -s $demo/display.pid ]] && break
+            sleep 0.1
+        done
+        helpers+=("$(cat "$demo/display.pid")")
         NODE_PATH=$root/build/tests/board/node_modules node tools/board-screenshot.cjs "$page" "$shot" "$stations"
         echo "Picture of the board: $shot"
         exit 0

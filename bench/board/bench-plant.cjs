@@ -58,12 +58,15 @@ async function measure(browser, stations) {
     // Each reading the stations send, by station and text: when it was shown.
     const sent = new Map();
     let received = 0;
+    // And how long each took to reach a plain MQTT subscriber, for comparison.
+    let direct = [];
     const watcher = await mqtt.connectAsync(`mqtt://127.0.0.1:${broker.mqttPort}`, { protocolVersion: 4 });
     watcher.on('message', (topic, payload) => {
         const { text, time } = JSON.parse(payload);
         const key = topic.split('/')[1] + '\t' + text;
         if (!sent.has(key)) sent.set(key, []);
         sent.get(key).push(Date.parse(time));
+        direct.push(Date.now() - Date.parse(time));
         received++;
     });
     await watcher.subscribeAsync('plant/+/weight', { qos: 0 });
@@ -83,6 +86,7 @@ async function measure(browser, stations) {
         const brokerBefore = cpuSeconds(broker.process.pid);
         const playerBefore = playerCpu(player.pid);
         const receivedBefore = received;
+        direct = [];
         const started = Date.now();
         await new Promise((resolve) => setTimeout(resolve, MEASURE_MS));
         const seconds = (Date.now() - started) / 1000;
@@ -91,6 +95,7 @@ async function measure(browser, stations) {
         const playerUsed = playerCpu(player.pid) - playerBefore;
         const messages = received - receivedBefore;
         const seen = await page.evaluate(() => window.__seen);
+        const directSorted = [...direct].sort((a, b) => a - b);
         await session.send('HeapProfiler.collectGarbage');
         const heap = (await pageMetrics(session)).JSHeapUsedSize;
 
@@ -113,6 +118,7 @@ async function measure(browser, stations) {
             ? `${percentile(latencies, 0.5)} / ${percentile(latencies, 0.99)} / ${latencies[latencies.length - 1]} ms (${latencies.length} texts shown, ${unmatched} unmatched)`
             : `nothing shown (${unmatched} unmatched)`);
         const share = (name) => `${((after[name] - before[name]) / seconds * 100).toFixed(1)}%`;
+        line('  publish to a plain MQTT subscriber p50 / p99', `${percentile(directSorted, 0.5)} / ${percentile(directSorted, 0.99)} ms`);
         line('page main thread busy', `${(busy * 100).toFixed(1)}% of one core`);
         line('  of which script / style / layout', `${share('ScriptDuration')} / ${share('RecalcStyleDuration')} / ${share('LayoutDuration')}`);
         line('page JS heap used', `${(heap / 1e6).toFixed(1)} MB`);
