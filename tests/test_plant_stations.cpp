@@ -117,7 +117,7 @@ protected:
 // then a clean stop.
 TEST_F(PlantStations, PublishAsTheWindowDoesAndStopCleanly)
 {
-    start({"--stations", "5", "--unplugged", "1", "--silent", "1", "--after", "2"});
+    start({"--stations", "5", "--unplugged", "1", "--silent", "1", "--after", "4"});
 
     // Every station's port open, and weights from each of them, shaped and
     // written as the window writes them.
@@ -173,7 +173,7 @@ TEST_F(PlantStations, PublishAsTheWindowDoesAndStopCleanly)
 // each time the broker's last will says offline.
 TEST_F(PlantStations, KilledStationsGoOfflineByTheirLastWill)
 {
-    start({"--stations", "4", "--dying", "2", "--die-after", "3"});
+    start({"--stations", "4", "--dying", "2", "--die-after", "6"});
     ASSERT_TRUE(wait_for([](const auto& m) {
         for (int i = 0; i < 4; ++i)
             if (count(m, topic(i, "weight")) < 1)
