@@ -4,6 +4,13 @@
 // unplugged, silent and dying ones do what a real station would; and however
 // the player ends, every station ends offline.
 
+// g++ 12 sees std::regex's inner std::function as maybe uninitialized when
+// it inlines it at -O1 (the sanitizer build); it is not. Before any header,
+// since the warning points into <functional>.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
