@@ -89,6 +89,19 @@ class Failed(Exception):
     pass
 
 
+# What the ZIP and the installer put beside the program.
+PACKAGED_FILES = sorted([
+    "README.txt",
+    "board/board.css",
+    "board/board.js",
+    "board/index.html",
+    "board/vendor/mqtt.LICENSE.md",
+    "board/vendor/mqtt.min.js",
+    "examples/mosquitto-board.acl",
+    "examples/mosquitto-board.conf",
+    "scale-display.exe",
+])
+
 def say(text):
     print(text, flush=True)
 
@@ -787,7 +800,10 @@ class Cases:
         with zipfile.ZipFile(self.args.zip) as archive:
             names = sorted(n for n in archive.namelist() if not n.endswith("/"))
             say(f"     {os.path.basename(self.args.zip)}: {', '.join(names)}")
-            if sorted(os.path.basename(n) for n in names) != ["README.txt", "scale-display.exe"]:
+            # Below the one top folder: the program, its README, the plant
+            # board and the broker's example configuration for it.
+            inside = sorted(n.split("/", 1)[1] for n in names if "/" in n)
+            if len(inside) != len(names) or inside != PACKAGED_FILES:
                 raise Failed(f"the ZIP holds {names}")
             target = self.wine.drive_c("portable")
             shutil.rmtree(target, ignore_errors=True)
@@ -819,9 +835,13 @@ class Cases:
         started = time.monotonic()
         self.wine.run(self.args.installer, "/S")
         say(f"     installed silently in {time.monotonic() - started:.1f} s")
-        installed = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        installed = sorted(
+            os.path.relpath(os.path.join(d, f), folder).replace(os.sep, "/")
+            for d, _, files in os.walk(folder)
+            for f in files
+        )
         say(f"     {folder.split('drive_c')[1]}: {', '.join(installed)}")
-        if installed != ["README.txt", "Uninstall.exe", "scale-display.exe"]:
+        if installed != sorted(PACKAGED_FILES + ["Uninstall.exe"]):
             raise Failed(f"installed files: {installed}")
         if not os.path.exists(shortcut):
             raise Failed("no Start-menu entry")
