@@ -17,8 +17,8 @@ Publisher* start(const PublishSettings& settings, PublishStatusCallback status) 
     }
 }
 
-constexpr PublisherModuleEntry kEntry{SCALE_DISPLAY_VERSION, sizeof(PublishSettings), sizeof(PublishStatusCallback),
-                                      start};
+constexpr PublisherModuleEntry kEntry{SCALE_DISPLAY_VERSION, sizeof(PublishSettings),
+                                      sizeof(PublishStatusCallback), start};
 
 }  // namespace
 
