@@ -343,7 +343,7 @@ check "the new program read the operator's settings and saved them again" \
 check "$settings_link is still a link to $settings" leads_to_settings
 check "nothing else in $settings_dir" holds_only "$settings_dir" "$(printf '%s\n' scale-display.ini scale-display.ini.journal)"
 check "no temporary file left in $program_dir" \
-    holds_only "$program_dir" "$(printf '%s\n' move-publish-settings scale-display scale-display.ini)"
+    holds_only "$program_dir" "$(printf '%s\n' move-publish-settings scale-display scale-display-mqtt.so scale-display.ini | sort)"
 check "nothing else in $publish_dir" holds_only "$publish_dir" "$(printf '%s\n' mqtt-password publish.ini)"
 
 publishing_before=$(owner_and_mode "$publish"; owner_and_mode "$publish_password"; cat "$publish" "$publish_password")

@@ -6,15 +6,22 @@ their own.
 Usage: window_start.py RUNS NAME=PROGRAM [NAME=PROGRAM ...]
 
 Each program is started RUNS times, the programs taking turns so that a busy
-moment of the machine falls on all of them alike. A run ends when the
-program has drawn into its first top-level window (its _NET_WM_PID names
-the process), as the X server's DAMAGE extension reports: that is when the
-operator sees it. The time is from just before the start to that first
-drawing; the time to the window's map is shown too. The memory is the
-process's resident set (VmRSS) and its proportional set (Pss: shared pages
-divided among the processes that use them) half a second after the drawing.
-Prints the medians and the fastest run of each, and each program's ratio to
-the first one named.
+moment of the machine falls on all of them alike. Nothing is polled: this X
+client selects SubstructureNotify on the root window, so the server tells it
+of every top-level window as it is created and mapped. A run ends when the
+program has drawn into its first mapped top-level window (the one whose
+_NET_WM_PID names the process), as the server's DAMAGE extension reports:
+that is when the operator sees it. The time is from just before the start
+to that first drawing; the time to the window's MapNotify is shown too, and the time
+the process's threads had run on a processor by the drawing (schedstat),
+which a busy machine disturbs far less than the time on the clock. The
+memory is the process's resident set (VmRSS) and its proportional set (Pss:
+shared pages divided among the processes that use them) SETTLE_S after the
+drawing.
+Prints every start as a row, then the medians, the fastest start and each
+program's ratios to the first two named (the yardsticks: a bare window, and
+one with a menu and a line of text), with the machine's load average before
+and after, since the machine may be shared.
 """
 
 import os
@@ -32,7 +39,7 @@ from Xlib.ext import damage
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 from screen_and_scale import VirtualScreen  # noqa: E402 (found through the path above)
 
-SETTLE_S = 0.5
+SETTLE_S = 1.2
 TIMEOUT_S = 30.0
 
 
@@ -58,6 +65,20 @@ def memory_kib(pid):
     return figures
 
 
+def cpu_ms(pid):
+    """Time the process's threads have run on a processor, in ms: on a
+    shared machine it varies far less than the time on the clock, which
+    includes waiting for the processor."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+                total += int(stat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total / 1e6
+
+
 def one_run(d, program):
     folder = os.path.dirname(program)
     damage_event = d.query_extension("DAMAGE").first_event + damage.DamageNotifyCode
@@ -80,11 +101,13 @@ def one_run(d, program):
                 mapped = (time.monotonic(), event.window.id)
             elif event.type == damage_event and mapped is not None and event.drawable.id == mapped[1]:
                 drawn = time.monotonic()
+                cpu = cpu_ms(process.pid)
                 break
         time.sleep(SETTLE_S)
         figures = memory_kib(process.pid)
         figures["map"] = (mapped[0] - start) * 1000.0
         figures["ms"] = (drawn - start) * 1000.0
+        figures["cpu"] = cpu
         return figures
     finally:
         process.send_signal(signal.SIGTERM)
@@ -113,27 +136,45 @@ def measure(runs, programs):
 
     for _, program in programs:  # warm the page cache and the font cache
         one_run(d, program)
+    print("load average before: {:.2f} {:.2f} {:.2f}".format(*os.getloadavg()))
+    print(f"{'run':>4} {'program':<22}{'drawn ms':>9}{'map ms':>8}{'CPU ms':>8}{'RSS KiB':>9}{'PSS KiB':>9}")
     results = {name: [] for name, _ in programs}
-    for _ in range(runs):
+    for run in range(1, runs + 1):
         for name, program in programs:
-            results[name].append(one_run(d, program))
+            figures = one_run(d, program)
+            results[name].append(figures)
+            print(f"{run:>4} {name:<22}{figures['ms']:>9.1f}{figures['map']:>8.1f}{figures['cpu']:>8.1f}"
+                  f"{figures['rss']:>9}{figures['pss']:>9}",
+                  flush=True)
+    print("load average after: {:.2f} {:.2f} {:.2f}".format(*os.getloadavg()))
 
-    print(f"{runs} runs each; time from start to the window drawn (and to its map), memory {SETTLE_S} s later")
-    print(f"{'program':<22}{'drawn ms':>9}{'min ms':>8}{'map ms':>8}{'RSS KiB':>9}{'PSS KiB':>9}"
-          f"{'time x':>8}{'RSS x':>7}{'PSS x':>7}")
-    base = None
+    print(f"\n{runs} runs each, medians; time from start to the window drawn (and to its map), memory {SETTLE_S} s later")
+    medians = {}
     for name, _ in programs:
         rows = results[name]
-        row = {
+        medians[name] = {
             "ms": statistics.median(r["ms"] for r in rows),
             "min": min(r["ms"] for r in rows),
             "map": statistics.median(r["map"] for r in rows),
+            "cpu": statistics.median(r["cpu"] for r in rows),
             "rss": statistics.median(r["rss"] for r in rows),
             "pss": statistics.median(r["pss"] for r in rows),
         }
-        base = base or row
-        print(f"{name:<22}{row['ms']:>9.1f}{row['min']:>8.1f}{row['map']:>8.1f}{row['rss']:>9.0f}{row['pss']:>9.0f}"
-              f"{row['ms'] / base['ms']:>8.2f}{row['rss'] / base['rss']:>7.2f}{row['pss'] / base['pss']:>7.2f}")
+    yardsticks = [name for name, _ in programs][:2]
+    print(f"{'program':<22}{'drawn ms':>9}{'min ms':>8}{'map ms':>8}{'CPU ms':>8}{'RSS KiB':>9}{'PSS KiB':>9}")
+    for name, _ in programs:
+        row = medians[name]
+        print(f"{name:<22}{row['ms']:>9.1f}{row['min']:>8.1f}{row['map']:>8.1f}{row['cpu']:>8.1f}"
+              f"{row['rss']:>9.0f}{row['pss']:>9.0f}")
+    print(f"\nratios (drawn, map, CPU, RSS, PSS) to {' and to '.join(yardsticks)}")
+    for name, _ in programs:
+        row = medians[name]
+        parts = []
+        for yardstick in yardsticks:
+            base = medians[yardstick]
+            parts.append(f"{row['ms'] / base['ms']:.2f} {row['map'] / base['map']:.2f} {row['cpu'] / base['cpu']:.2f} "
+                         f"{row['rss'] / base['rss']:.2f} {row['pss'] / base['pss']:.2f}")
+        print(f"{name:<22}" + "   ".join(f"{p:>27}" for p in parts))
     d.close()
 
 

@@ -42,6 +42,8 @@ if(NOT _changelog_head MATCHES "^${_package} \\(${PROJECT_VERSION}-${_package_re
 endif()
 
 install(TARGETS scale-display RUNTIME DESTINATION "${_program_subdir}")
+# The publisher, loaded from beside the program only when a broker is named.
+install(TARGETS scale_display_mqtt LIBRARY DESTINATION "${_program_subdir}")
 install(PROGRAMS "${_packaging_dir}/debian/move-publish-settings" DESTINATION "${_program_subdir}")
 configure_file("${_packaging_dir}/publish.ini.in" "${_generated_dir}/doc/publish.ini" @ONLY)
 install(FILES "${_generated_dir}/doc/publish.ini" DESTINATION "${_doc_subdir}/examples")

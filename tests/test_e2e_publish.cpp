@@ -332,6 +332,7 @@ TEST_F(Publishing, AKilledProgramIsReportedOfflineByTheBrokersLastWill)
     // The program itself, beside its settings file, connecting at start.
     const std::string program = folder.file("scale-display");
     std::filesystem::copy_file(SCALE_DISPLAY_PROGRAM, program);
+    std::filesystem::copy_file(SCALE_DISPLAY_PUBLISHER_MODULE, folder.file("scale-display-mqtt.so"));
     write_file(folder.file("scale-display.ini"), settings_for_port(port(), "1") + section(broker.url()));
     const pid_t pid = fork();
     if (pid == 0) {

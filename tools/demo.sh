@@ -32,6 +32,8 @@ cmake --build --preset release --target scale-display scale-sim plant-stations
 
 mkdir -p "$demo"
 cp "$build/src/scale-display" "$demo/scale-display"
+# The publisher, which the program loads from beside itself.
+cp "$build/src/scale-display-mqtt.so" "$demo/scale-display-mqtt.so"
 port=$demo/ttyScale
 settings=$demo/scale-display.ini
 # A link left by an earlier run may name a terminal someone else has now.

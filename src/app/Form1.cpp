@@ -5,7 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -233,7 +233,9 @@ void TForm1::create_weight_group(QWidget* client)
     QFont unit_font = font_of({"MS Sans Serif", "DejaVu Sans"}, 24, true);
     // The stand-in face is wider than the original: narrowed a little, "kg"
     // fits the label's 29 pixels instead of losing the tail of its "g".
-    if (QFontInfo(unit_font).family() != "MS Sans Serif")
+    // Asked of the font list, not by resolving the font: that would load the
+    // wide bold face only to use the narrow one.
+    if (!QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif")))
         unit_font.setStretch(85);
     Label9->setFont(unit_font);
 

@@ -7,8 +7,8 @@
 #include <QMetaObject>
 
 #include "app/Form1.h"
-#include "publish/mqtt_publisher.h"
 #include "publish/publish_settings.h"
+#include "publish/publisher_loader.h"
 
 void TForm1::StartPublishing()
 {
@@ -27,10 +27,16 @@ void TForm1::StartPublishing()
     }
     // The panel is the call's context: a call still queued when the window
     // goes is dropped with it.
-    publisher_ = start_mqtt_publisher(config.settings, [panel](PublishStatus status) {
+    StartedPublisher started = start_publisher(config.settings, [panel](PublishStatus status) {
         QMetaObject::invokeMethod(
             panel, [panel, status] { panel->setText(QString::fromStdString(publish_status_text(status))); },
             Qt::QueuedConnection);
     });
+    if (!started.publisher) {
+        panel->setText(QString::fromStdString(started.problem));
+        panel->setToolTip(QString::fromStdString(started.detail));
+        return;
+    }
+    publisher_ = std::move(started.publisher);
     link_.set_publisher(publisher_.get());
 }

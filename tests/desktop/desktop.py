@@ -266,13 +266,18 @@ class Box:
 
 class Program:
     """One run of the built program, copied into a folder of its own: the
-    settings file lives beside the program, so each run has its own."""
+    settings file lives beside the program, so each run has its own. The
+    publishing module (SCALE_DISPLAY_PUBLISHER_MODULE) goes beside it too,
+    as the package has it."""
 
     def __init__(self, executable, folder, settings=None):
         self.folder = Path(folder)
         self.folder.mkdir(parents=True, exist_ok=True)
         self.path = self.folder / PROGRAM
         shutil.copy2(executable, self.path)
+        module = os.environ.get("SCALE_DISPLAY_PUBLISHER_MODULE")
+        if module:
+            shutil.copy2(module, self.folder / Path(module).name)
         self.settings_path = self.folder / f"{PROGRAM}.ini"
         if settings is not None:
             self.settings_path.write_bytes(settings.encode())
