@@ -486,6 +486,92 @@
         }
     });
 
+    // ---- The sockets, read off the main thread ---------------------------
+
+    // A WebSocket as the MQTT client uses one, whose frames a worker reads
+    // (board-socket.js) and hands over in batches. Without the worker the
+    // client opens its own.
+    const relay = (() => {
+        let worker;
+        try {
+            // Trusted Types let this one script, and nothing else, be a worker.
+            const policy = window.trustedTypes && trustedTypes.createPolicy('board-socket', {
+                createScriptURL: (url) => {
+                    if (url !== 'board-socket.js') throw new TypeError('not the board\'s socket script');
+                    return url;
+                },
+            });
+            worker = new Worker(policy ? policy.createScriptURL('board-socket.js') : 'board-socket.js');
+        } catch {
+            return null;
+        }
+        const sockets = new Map();
+        let lastId = 0;
+        let broken = false;
+        worker.onmessage = ({ data: note }) => {
+            const socket = sockets.get(note.id);
+            if (!socket) return;
+            if (note.data) socket.dispatch('message', { data: note.data });
+            else if (note.event === 'open') {
+                socket.readyState = 1;
+                socket.dispatch('open', {});
+            } else if (note.event === 'error') socket.dispatch('error', {});
+            else if (note.event === 'close') {
+                sockets.delete(note.id);
+                socket.readyState = 3;
+                socket.dispatch('close', { code: 1006, reason: '', wasClean: false });
+            }
+        };
+        // A worker that did not start: its sockets fail, the next ones are the page's own.
+        worker.onerror = () => {
+            broken = true;
+            for (const [id, socket] of sockets) {
+                sockets.delete(id);
+                socket.readyState = 3;
+                socket.dispatch('error', {});
+                socket.dispatch('close', { code: 1006, reason: '', wasClean: false });
+            }
+        };
+
+        class RelayedSocket {
+            constructor(url, protocols) {
+                this.id = ++lastId;
+                this.url = url;
+                this.readyState = 0;
+                this.binaryType = 'arraybuffer';
+                this.bufferedAmount = 0;
+                this.listeners = { open: [], message: [], error: [], close: [] };
+                sockets.set(this.id, this);
+                worker.postMessage({ open: this.id, url, protocols });
+            }
+            addEventListener(type, listener) {
+                this.listeners[type]?.push(listener);
+            }
+            removeEventListener(type, listener) {
+                const list = this.listeners[type];
+                if (list && list.includes(listener)) list.splice(list.indexOf(listener), 1);
+            }
+            dispatch(type, event) {
+                for (const listener of [...this.listeners[type]]) listener.call(this, event);
+            }
+            send(chunk) {
+                if (this.readyState === 0) throw new DOMException('Still connecting', 'InvalidStateError');
+                if (this.readyState !== 1) return;
+                // The client's bytes may be a view into a larger buffer: a copy of its own goes.
+                const bytes = typeof chunk === 'string' ? new TextEncoder().encode(chunk) : new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength).slice();
+                worker.postMessage({ send: this.id, data: bytes.buffer }, [bytes.buffer]);
+            }
+            close() {
+                if (this.readyState >= 2) return;
+                this.readyState = 2;
+                worker.postMessage({ close: this.id });
+            }
+        }
+        Object.assign(RelayedSocket.prototype, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+
+        return (url, protocols) => (broken ? new WebSocket(url, protocols) : new RelayedSocket(url, protocols));
+    })();
+
     // ---- The broker ------------------------------------------------------
 
     function showConnection(text, look) {
@@ -510,6 +596,7 @@
             resubscribe: false,
             username: login ? login.user : undefined,
             password: login ? login.password : undefined,
+            ...(relay ? { createWebsocket: relay } : {}),
         });
         let everConnected = false;
         showConnection('Connecting to ' + broker + '…', 'connecting');
