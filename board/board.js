@@ -271,6 +271,24 @@
         }
     });
 
+    // The trends' sizes in device pixels, as the last layout left them: read
+    // here, after layout, so that drawing one never makes the page lay
+    // itself out again in the middle of a frame's writes.
+    const trendSizes = new WeakMap();
+    const trendSized = new ResizeObserver((entries) => {
+        const ratio = window.devicePixelRatio || 1;
+        for (const entry of entries) {
+            const box = entry.devicePixelContentBoxSize?.[0];
+            trendSizes.set(entry.target, box
+                ? { width: box.inlineSize, height: box.blockSize }
+                : { width: Math.round(entry.contentRect.width * ratio), height: Math.round(entry.contentRect.height * ratio) });
+            const tile = entry.target.closest('.tile')?.boardTile;
+            if (tile) redraw(tile.station);
+            else if (entry.target === ui.detailTrend) redraw();
+        }
+    });
+    trendSized.observe(ui.detailTrend);
+
     function makeTile(station) {
         const item = document.createElement('li');
         const button = document.createElement('button');
@@ -300,6 +318,7 @@
         button.boardTile = tile;
         button.addEventListener('click', () => openDetail(station));
         onScreen.observe(button);
+        trendSized.observe(trend);
         return tile;
     }
 
@@ -337,6 +356,7 @@
         for (const station of shown) {
             if (!keep.has(station) && station.tile) {
                 onScreen.unobserve(station.tile.button);
+                trendSized.unobserve(station.tile.trend);
                 station.tile.item.remove();
                 station.tile = null;
             }
@@ -378,8 +398,7 @@
 
     function drawTrend(canvas, station, now) {
         const ratio = window.devicePixelRatio || 1;
-        const width = Math.round(canvas.clientWidth * ratio);
-        const height = Math.round(canvas.clientHeight * ratio);
+        const { width, height } = trendSizes.get(canvas) ?? { width: 0, height: 0 };
         if (!width || !height) return;
         if (canvas.width !== width) canvas.width = width;
         if (canvas.height !== height) canvas.height = height;
