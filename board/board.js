@@ -267,6 +267,7 @@
         for (const entry of entries) {
             const tile = entry.target.boardTile;
             tile.onScreen = entry.isIntersecting;
+            trendDrawn.delete(tile.trend);
             if (tile.onScreen) redraw(tile.station);
         }
     });
@@ -279,6 +280,7 @@
         const ratio = window.devicePixelRatio || 1;
         for (const entry of entries) {
             const box = entry.devicePixelContentBoxSize?.[0];
+            trendDrawn.delete(entry.target);
             trendSizes.set(entry.target, box
                 ? { width: box.inlineSize, height: box.blockSize }
                 : { width: Math.round(entry.contentRect.width * ratio), height: Math.round(entry.contentRect.height * ratio) });
@@ -396,7 +398,16 @@
         setText(ui.silent, silent + ' silent');
     }
 
+    // A trend's five minutes are some 600 px wide, half a second a pixel:
+    // drawn again at most each second (the ages' tick), not with every
+    // reading; at once when it comes into view, changes size or station.
+    const TREND_EVERY_MS = 900;
+    const trendDrawn = new WeakMap();
+
     function drawTrend(canvas, station, now) {
+        const last = trendDrawn.get(canvas);
+        if (last && last.station === station && now - last.at < TREND_EVERY_MS) return;
+        trendDrawn.set(canvas, { station, at: now });
         const ratio = window.devicePixelRatio || 1;
         const { width, height } = trendSizes.get(canvas) ?? { width: 0, height: 0 };
         if (!width || !height) return;
