@@ -4,7 +4,9 @@
 // listener beside the page (the broker's websockets path without a
 // browser), the sockets' queues as the kernel sees them, and a DevTools
 // trace of the page's main thread summed by event. Prints; passes nothing.
-//   PROBE_STATIONS=1000 PROBE_PAGE=1 PROBE_TRACE=1
+//   PLANT_STATIONS=build/tools/plant-stations NODE_PATH=build/tests/board/node_modules \
+//   tests/support/private-net.sh node bench/board/probe-plant.cjs
+//   PROBE_STATIONS=1000  PROBE_PAGE=0 (no page)  PROBE_TRACE=1  PROBE_PROFILE=1
 'use strict';
 const fs = require('node:fs');
 const { spawn, execFileSync } = require('node:child_process');
@@ -75,11 +77,29 @@ async function trace(page, ms) {
         console.log(`  ${name.padEnd(50)} ${total.toFixed(0).padStart(6)} ms ${cpu.toFixed(0).padStart(6)} ms  ${n}`);
 }
 
+// This process's descendants: the browser it started and that browser's
+// children, not the other browsers on the machine.
+function descendants() {
+    const children = new Map();
+    for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+        try {
+            const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+            const parent = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+            if (!children.has(parent)) children.set(parent, []);
+            children.get(parent).push(pid);
+        } catch { /* gone */ }
+    }
+    const found = [];
+    const walk = (pid) => (children.get(pid) || []).forEach((child) => { found.push(child); walk(child); });
+    walk(String(process.pid));
+    return found;
+}
+
 // CPU seconds of every thread of the browser's processes, by process kind
 // and thread name.
 function browserThreads() {
     const threads = new Map();
-    for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    for (const pid of descendants()) {
         let cmd;
         try { cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { continue; }
         if (!cmd.includes('chromium') && !cmd.includes('chrome')) continue;
