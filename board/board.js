@@ -541,8 +541,15 @@
         worker.onmessage = ({ data: note }) => {
             const socket = sockets.get(note.id);
             if (!socket) return;
-            if (note.data) socket.dispatch('message', { data: note.data });
-            else if (note.event === 'open') {
+            if (note.bytes) {
+                if (note.bytes.byteLength) socket.dispatch('message', { data: note.bytes });
+                const payload = new Uint8Array(note.payload);
+                let from = 0;
+                note.topics.forEach((name, i) => {
+                    socket.published(name, payload.subarray(from, note.ends[i]));
+                    from = note.ends[i];
+                });
+            } else if (note.event === 'open') {
                 socket.readyState = 1;
                 socket.dispatch('open', {});
             } else if (note.event === 'error') socket.dispatch('error', {});
@@ -564,8 +571,10 @@
         };
 
         class RelayedSocket {
-            constructor(url, protocols) {
+            // published(topic, payload): where the QoS 0 messages go.
+            constructor(url, protocols, published) {
                 this.id = ++lastId;
+                this.published = published;
                 this.url = url;
                 this.readyState = 0;
                 this.binaryType = 'arraybuffer';
@@ -599,7 +608,7 @@
         }
         Object.assign(RelayedSocket.prototype, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
 
-        return (url, protocols) => (broken ? new WebSocket(url, protocols) : new RelayedSocket(url, protocols));
+        return (published) => (url, protocols) => (broken ? new WebSocket(url, protocols) : new RelayedSocket(url, protocols, published));
     })();
 
     // ---- The broker ------------------------------------------------------
@@ -626,7 +635,9 @@
             resubscribe: false,
             username: login ? login.user : undefined,
             password: login ? login.password : undefined,
-            ...(relay ? { createWebsocket: relay } : {}),
+            // The weights, QoS 0, straight from the worker; the states, QoS 1,
+            // through the client, which acknowledges them.
+            ...(relay ? { createWebsocket: relay(received) } : {}),
         });
         let everConnected = false;
         showConnection('Connecting to ' + broker + '…', 'connecting');
@@ -648,7 +659,9 @@
             client.end(true);
             askLogin(topic, broker, login ? 'The broker refused this user or password.' : 'The broker asks for a login.');
         });
-        client.on('message', (name, payload) => {
+        client.on('message', (name, payload) => received(name, payload));
+
+        function received(name, payload) {
             // Only <topic>/<station>/weight|state: the subscriptions say so,
             // and a broker's word is not taken for it.
             const levels = name.split('/');
@@ -667,7 +680,7 @@
             if (kind === 'weight') applyWeight(station, read, now);
             else applyState(station, read, now);
             redraw(station);
-        });
+        }
     }
 
     // The password lives only in this page's memory, for the client's own
