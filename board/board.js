@@ -267,9 +267,29 @@
         for (const entry of entries) {
             const tile = entry.target.boardTile;
             tile.onScreen = entry.isIntersecting;
+            trendDrawn.delete(tile.trend);
             if (tile.onScreen) redraw(tile.station);
         }
     });
+
+    // The trends' sizes in device pixels, as the last layout left them: read
+    // here, after layout, so that drawing one never makes the page lay
+    // itself out again in the middle of a frame's writes.
+    const trendSizes = new WeakMap();
+    const trendSized = new ResizeObserver((entries) => {
+        const ratio = window.devicePixelRatio || 1;
+        for (const entry of entries) {
+            const box = entry.devicePixelContentBoxSize?.[0];
+            trendDrawn.delete(entry.target);
+            trendSizes.set(entry.target, box
+                ? { width: box.inlineSize, height: box.blockSize }
+                : { width: Math.round(entry.contentRect.width * ratio), height: Math.round(entry.contentRect.height * ratio) });
+            const tile = entry.target.closest('.tile')?.boardTile;
+            if (tile) redraw(tile.station);
+            else if (entry.target === ui.detailTrend) redraw();
+        }
+    });
+    trendSized.observe(ui.detailTrend);
 
     function makeTile(station) {
         const item = document.createElement('li');
@@ -300,6 +320,7 @@
         button.boardTile = tile;
         button.addEventListener('click', () => openDetail(station));
         onScreen.observe(button);
+        trendSized.observe(trend);
         return tile;
     }
 
@@ -337,6 +358,7 @@
         for (const station of shown) {
             if (!keep.has(station) && station.tile) {
                 onScreen.unobserve(station.tile.button);
+                trendSized.unobserve(station.tile.trend);
                 station.tile.item.remove();
                 station.tile = null;
             }
@@ -376,10 +398,18 @@
         setText(ui.silent, silent + ' silent');
     }
 
+    // A trend's five minutes are some 600 px wide, half a second a pixel:
+    // drawn again at most each second (the ages' tick), not with every
+    // reading; at once when it comes into view, changes size or station.
+    const TREND_EVERY_MS = 900;
+    const trendDrawn = new WeakMap();
+
     function drawTrend(canvas, station, now) {
+        const last = trendDrawn.get(canvas);
+        if (last && last.station === station && now - last.at < TREND_EVERY_MS) return;
+        trendDrawn.set(canvas, { station, at: now });
         const ratio = window.devicePixelRatio || 1;
-        const width = Math.round(canvas.clientWidth * ratio);
-        const height = Math.round(canvas.clientHeight * ratio);
+        const { width, height } = trendSizes.get(canvas) ?? { width: 0, height: 0 };
         if (!width || !height) return;
         if (canvas.width !== width) canvas.width = width;
         if (canvas.height !== height) canvas.height = height;
@@ -486,6 +516,101 @@
         }
     });
 
+    // ---- The sockets, read off the main thread ---------------------------
+
+    // A WebSocket as the MQTT client uses one, whose frames a worker reads
+    // (board-socket.js) and hands over in batches. Without the worker the
+    // client opens its own.
+    const relay = (() => {
+        let worker;
+        try {
+            // Trusted Types let this one script, and nothing else, be a worker.
+            const policy = window.trustedTypes && trustedTypes.createPolicy('board-socket', {
+                createScriptURL: (url) => {
+                    if (url !== 'board-socket.js') throw new TypeError('not the board\'s socket script');
+                    return url;
+                },
+            });
+            worker = new Worker(policy ? policy.createScriptURL('board-socket.js') : 'board-socket.js');
+        } catch {
+            return null;
+        }
+        const sockets = new Map();
+        let lastId = 0;
+        let broken = false;
+        worker.onmessage = ({ data: note }) => {
+            const socket = sockets.get(note.id);
+            if (!socket) return;
+            if (note.bytes) {
+                if (note.bytes.byteLength) socket.dispatch('message', { data: note.bytes });
+                const payload = new Uint8Array(note.payload);
+                let from = 0;
+                note.topics.forEach((name, i) => {
+                    socket.published(name, payload.subarray(from, note.ends[i]));
+                    from = note.ends[i];
+                });
+            } else if (note.event === 'open') {
+                socket.readyState = 1;
+                socket.dispatch('open', {});
+            } else if (note.event === 'error') socket.dispatch('error', {});
+            else if (note.event === 'close') {
+                sockets.delete(note.id);
+                socket.readyState = 3;
+                socket.dispatch('close', { code: 1006, reason: '', wasClean: false });
+            }
+        };
+        // A worker that did not start: its sockets fail, the next ones are the page's own.
+        worker.onerror = () => {
+            broken = true;
+            for (const [id, socket] of sockets) {
+                sockets.delete(id);
+                socket.readyState = 3;
+                socket.dispatch('error', {});
+                socket.dispatch('close', { code: 1006, reason: '', wasClean: false });
+            }
+        };
+
+        class RelayedSocket {
+            // published(topic, payload): where the QoS 0 messages go.
+            constructor(url, protocols, published) {
+                this.id = ++lastId;
+                this.published = published;
+                this.url = url;
+                this.readyState = 0;
+                this.binaryType = 'arraybuffer';
+                this.bufferedAmount = 0;
+                this.listeners = { open: [], message: [], error: [], close: [] };
+                sockets.set(this.id, this);
+                worker.postMessage({ open: this.id, url, protocols });
+            }
+            addEventListener(type, listener) {
+                this.listeners[type]?.push(listener);
+            }
+            removeEventListener(type, listener) {
+                const list = this.listeners[type];
+                if (list && list.includes(listener)) list.splice(list.indexOf(listener), 1);
+            }
+            dispatch(type, event) {
+                for (const listener of [...this.listeners[type]]) listener.call(this, event);
+            }
+            send(chunk) {
+                if (this.readyState === 0) throw new DOMException('Still connecting', 'InvalidStateError');
+                if (this.readyState !== 1) return;
+                // The client's bytes may be a view into a larger buffer: a copy of its own goes.
+                const bytes = typeof chunk === 'string' ? new TextEncoder().encode(chunk) : new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength).slice();
+                worker.postMessage({ send: this.id, data: bytes.buffer }, [bytes.buffer]);
+            }
+            close() {
+                if (this.readyState >= 2) return;
+                this.readyState = 2;
+                worker.postMessage({ close: this.id });
+            }
+        }
+        Object.assign(RelayedSocket.prototype, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+
+        return (published) => (url, protocols) => (broken ? new WebSocket(url, protocols) : new RelayedSocket(url, protocols, published));
+    })();
+
     // ---- The broker ------------------------------------------------------
 
     function showConnection(text, look) {
@@ -510,6 +635,9 @@
             resubscribe: false,
             username: login ? login.user : undefined,
             password: login ? login.password : undefined,
+            // The weights, QoS 0, straight from the worker; the states, QoS 1,
+            // through the client, which acknowledges them.
+            ...(relay ? { createWebsocket: relay(received) } : {}),
         });
         let everConnected = false;
         showConnection('Connecting to ' + broker + '…', 'connecting');
@@ -531,7 +659,9 @@
             client.end(true);
             askLogin(topic, broker, login ? 'The broker refused this user or password.' : 'The broker asks for a login.');
         });
-        client.on('message', (name, payload) => {
+        client.on('message', (name, payload) => received(name, payload));
+
+        function received(name, payload) {
             // Only <topic>/<station>/weight|state: the subscriptions say so,
             // and a broker's word is not taken for it.
             const levels = name.split('/');
@@ -550,7 +680,7 @@
             if (kind === 'weight') applyWeight(station, read, now);
             else applyState(station, read, now);
             redraw(station);
-        });
+        }
     }
 
     // The password lives only in this page's memory, for the client's own

@@ -48,6 +48,8 @@ function watchTexts() {
     }).observe(document.querySelector('.tiles'), { childList: true, subtree: true });
 }
 
+const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+
 async function pageMetrics(session) {
     const { metrics } = await session.send('Performance.getMetrics');
     return Object.fromEntries(metrics.map(({ name, value }) => [name, value]));
@@ -58,8 +60,14 @@ async function measure(browser, stations) {
     // Each reading the stations send, by station and text: when it was shown.
     const sent = new Map();
     let received = 0;
-    // And how long each took to reach a plain MQTT subscriber, for comparison.
+    // And how long each took to reach a plain MQTT subscriber, and one in
+    // Node on the websockets listener the page uses, for comparison: the
+    // broker's share, and its websockets' share, of the page's.
     let direct = [];
+    let overWs = [];
+    const wsWatcher = await mqtt.connectAsync(`ws://127.0.0.1:${broker.webPort}/`, { protocolVersion: 4 });
+    wsWatcher.on('message', (topic, payload) => overWs.push(Date.now() - Date.parse(JSON.parse(payload).time)));
+    await wsWatcher.subscribeAsync('plant/+/weight', { qos: 0 });
     const watcher = await mqtt.connectAsync(`mqtt://127.0.0.1:${broker.mqttPort}`, { protocolVersion: 4 });
     watcher.on('message', (topic, payload) => {
         const { text, time } = JSON.parse(payload);
@@ -87,6 +95,8 @@ async function measure(browser, stations) {
         const playerBefore = playerCpu(player.pid);
         const receivedBefore = received;
         direct = [];
+        overWs = [];
+        const loadBefore = loadAverage();
         const started = Date.now();
         await new Promise((resolve) => setTimeout(resolve, MEASURE_MS));
         const seconds = (Date.now() - started) / 1000;
@@ -96,6 +106,8 @@ async function measure(browser, stations) {
         const messages = received - receivedBefore;
         const seen = await page.evaluate(() => window.__seen);
         const directSorted = [...direct].sort((a, b) => a - b);
+        const wsSorted = [...overWs].sort((a, b) => a - b);
+        const loadAfter = loadAverage();
         await session.send('HeapProfiler.collectGarbage');
         const heap = (await pageMetrics(session)).JSHeapUsedSize;
 
@@ -112,14 +124,19 @@ async function measure(browser, stations) {
         }
         latencies.sort((a, b) => a - b);
         const busy = (after.TaskDuration - before.TaskDuration) / seconds;
-        console.log(`${stations} stations (${Math.min(stations, 500)} tiles shown), ${seconds.toFixed(0)} s`);
+        console.log(`${stations} stations (${Math.min(stations, 500)} tiles shown), ${seconds.toFixed(0)} s, load average ${loadBefore} before, ${loadAfter} after`);
         line('weight messages a second through the broker', Math.round(messages / seconds));
         line('publish to screen p50 / p99 / max', latencies.length
             ? `${percentile(latencies, 0.5)} / ${percentile(latencies, 0.99)} / ${latencies[latencies.length - 1]} ms (${latencies.length} texts shown, ${unmatched} unmatched)`
             : `nothing shown (${unmatched} unmatched)`);
         const share = (name) => `${((after[name] - before[name]) / seconds * 100).toFixed(1)}%`;
         line('  publish to a plain MQTT subscriber p50 / p99', `${percentile(directSorted, 0.5)} / ${percentile(directSorted, 0.99)} ms`);
-        line('page main thread busy', `${(busy * 100).toFixed(1)}% of one core`);
+        line('    to a subscriber on the websockets listener', `${percentile(wsSorted, 0.5)} / ${percentile(wsSorted, 0.99)} ms`);
+        // Busy is the wall time of the main thread's tasks, which on a
+        // loaded machine includes the time it waited for a core; CPU is
+        // what it used.
+        line('page main thread busy (wall) / CPU', `${(busy * 100).toFixed(1)}% / ${share('ThreadTime')} of one core`);
+        line('page process CPU (its worker and other threads too)', `${share('ProcessTime')} of one core`);
         line('  of which script / style / layout', `${share('ScriptDuration')} / ${share('RecalcStyleDuration')} / ${share('LayoutDuration')}`);
         line('page JS heap used', `${(heap / 1e6).toFixed(1)} MB`);
         line('mosquitto CPU', `${(brokerUsed / seconds * 100).toFixed(1)}% of one core`);
@@ -130,6 +147,7 @@ async function measure(browser, stations) {
         await gone;
         await board.close();
         await watcher.endAsync(true);
+        await wsWatcher.endAsync(true);
         await broker.close();
     }
 }

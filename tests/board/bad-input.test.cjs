@@ -52,17 +52,22 @@ const CASES = [
 
 // Side by side: the megabyte's half minute is spent waiting.
 describe('bad input', { concurrency: true }, () => {
-    test('bad messages and names are shown as text or refused, and run nothing', async () => {
-        const board = await openBoard(browser, broker.pageUrl('?topic=bad'));
+    // At QoS 1 a message reaches the board through its MQTT client; at QoS
+    // 0, as the stations send their weights, the board's socket worker
+    // takes it apart itself.
+    for (const [qos, topic] of [[1, 'bad'], [0, 'bad-qos0']])
+    test(`bad messages and names are shown as text or refused, and run nothing (QoS ${qos})`, async () => {
+        const send = (name, payload) => station.send(name, payload, { qos });
+        const board = await openBoard(browser, broker.pageUrl('?topic=' + topic));
         const { page } = board;
         await eventually(async () => assert.match(await page.locator('#connection').textContent(), /^Connected/));
-        await station.send('bad/good/state', state('COM1', true));
-        await station.send('bad/good/weight', weight('1,0', 1));
+        await send(`${topic}/good/state`, state('COM1', true));
+        await send(`${topic}/good/weight`, weight('1,0', 1));
         // Deeper or shallower than <topic>/<station>/<kind>: no station.
-        await station.send('bad/' + Array(20).fill('deep').join('/') + '/weight', weight('1,0', 1));
-        await station.send('bad/shallow', weight('1,0', 1));
-        await station.send('bad/wrong-kind/reading', weight('1,0', 1));
-        for (const [name, kind, payload] of CASES) await station.send(`bad/${name}/${kind}`, payload);
+        await send(`${topic}/` + Array(20).fill('deep').join('/') + '/weight', weight('1,0', 1));
+        await send(`${topic}/shallow`, weight('1,0', 1));
+        await send(`${topic}/wrong-kind/reading`, weight('1,0', 1));
+        for (const [name, kind, payload] of CASES) await send(`${topic}/${name}/${kind}`, payload);
 
         const expectedNames = ['good', ...CASES.map(([name, , , shows]) => shows.name ?? name)];
         await eventually(async () => assert.deepEqual((await tileNames(page)).sort(), expectedNames.sort()), 90000);
@@ -79,7 +84,7 @@ describe('bad input', { concurrency: true }, () => {
             assert.ok(Math.abs(long[side] - good[side]) < 1, `${side}: ${long[side]} beside ${good[side]}`);
 
         // Still working: a good message mends a station that sent a bad one.
-        await station.send('bad/not-json/weight', weight('2,5', 2.5));
+        await send(`${topic}/not-json/weight`, weight('2,5', 2.5));
         await eventually(async () => assert.equal(await tile(page, 'not-json').locator('.text').textContent(), '2,5'));
         assert.equal(await tile(page, 'not-json').locator('.problem').textContent(), '');
         await board.expectNothingRan();

@@ -103,3 +103,39 @@ test('a broker that asks for a login: the form, a refusal, then the stations; th
     assert.equal(await page.getByLabel('Password').inputValue(), '');
     await board.expectNothingRan();
 });
+
+// A plant's thousands of frames a second are read off the page's main
+// thread, by the board's worker; where that worker cannot start, the page
+// reads its socket itself and shows the same.
+test('the broker read in the board\'s worker, or by the page itself without it', async (t) => {
+    const broker = await Broker.start();
+    const browser = await launchBrowser();
+    t.after(async () => {
+        await browser.close();
+        await broker.close();
+    });
+    const station = await connectPublisher(broker.mqttPort);
+    t.after(() => station.close());
+    await station.send('plant/north/weight', weight('7,5', 7.5));
+
+    const cases = [
+        // files not served, sockets open in the worker
+        [[], 1],
+        [['board-socket.js'], 0],
+    ];
+    for (const [missing, inWorker] of cases) {
+        const board = await openBoard(browser, broker.pageUrl('?topic=plant'), { missing });
+        const { page } = board;
+        const text = tile(page, 'north').locator('.text');
+        await eventually(async () => assert.equal(await text.textContent(), '7,5', String(missing)));
+        await eventually(async () => assert.match(await connection(page), /^Connected/, String(missing)));
+        const worker = page.workers().find((w) => w.url().endsWith('/board-socket.js'));
+        assert.equal(worker ? await worker.evaluate(() => sockets.size) : 0, inWorker, String(missing));
+        // Readings after the first still come, in either case.
+        await station.send('plant/north/weight', weight('8,25', 8.25));
+        await eventually(async () => assert.equal(await text.textContent(), '8,25', String(missing)));
+        await station.send('plant/north/weight', weight('7,5', 7.5));
+        await board.expectNothingRan();
+        await board.close();
+    }
+});

@@ -190,7 +190,10 @@ test('a tile chosen by keyboard shows its station large; Escape and Back return 
         await page.locator('#board').waitFor({ state: 'visible' });
         assert.equal(await page.locator('#detail').isVisible(), false);
         assert.match(await focusedLabel(), /^beta: /);
+        // Back as it was, on the board too, before the next round opens it
+        // and reads it at once.
         await station.send('keys/beta/weight', weight('-20,5', 1));
+        await eventually(async () => assert.equal(await tile(page, 'beta').locator('.text').textContent(), '-20,5'));
     }
     await board.expectNothingRan();
     await board.close();

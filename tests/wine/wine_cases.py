@@ -92,6 +92,7 @@ class Failed(Exception):
 # What the ZIP and the installer put beside the program.
 PACKAGED_FILES = sorted([
     "README.txt",
+    "board/board-socket.js",
     "board/board.css",
     "board/board.js",
     "board/index.html",

@@ -18,12 +18,15 @@ async function launchBrowser() {
     });
 }
 
-const CSP_REFUSAL = /Content Security Policy|Trusted Type|Refused to/i;
+const CSP_REFUSAL = /Content Security Policy|Trusted ?Type|TrustedScript|Refused to/i;
 
 // A page of its own context (no cookies or storage from another test).
 // trustAnyCertificate: for a broker with a certificate made by the test.
-async function openBoard(browser, url, { viewport = { width: 1920, height: 1080 }, trustAnyCertificate = false } = {}) {
+// missing: files of the board the browser is told are not there.
+async function openBoard(browser, url, { viewport = { width: 1920, height: 1080 }, trustAnyCertificate = false, missing = [] } = {}) {
     const context = await browser.newContext({ viewport, ignoreHTTPSErrors: trustAnyCertificate });
+    for (const file of missing)
+        await context.route((target) => target.pathname.endsWith('/' + file), (route) => route.fulfill({ status: 404, body: '' }));
     const page = await context.newPage();
     const trouble = [];
     const origin = new URL(url).origin;
