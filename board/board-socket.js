@@ -48,9 +48,17 @@ function flush(id, entry) {
 
 // The whole packets among the bytes so far; what is left of the last waits
 // for the next frame. A length the protocol does not allow: from then on
-// all goes to the client as it came, which closes the connection.
+// all goes to the client as it came, which closes the connection. A packet
+// that spans many frames is kept as its frames and joined once it is
+// whole: joining at every frame would copy a large message over and over.
 function split(entry, frame) {
-    const data = entry.rest.byteLength ? join([entry.rest, frame], entry.rest.byteLength + frame.byteLength) : frame;
+    entry.pending.push(frame);
+    entry.pendingSize += frame.byteLength;
+    if (entry.pendingSize < entry.needed) return;
+    const data = entry.pending.length === 1 ? frame : join(entry.pending, entry.pendingSize);
+    entry.pending = [];
+    entry.pendingSize = 0;
+    entry.needed = 0;
     let at = 0;
     while (!entry.unsplit && data.byteLength - at >= 2) {
         let length = 0, shift = 0, i = at + 1;
@@ -65,7 +73,10 @@ function split(entry, frame) {
         }
         if (i >= data.byteLength) break;
         const end = i + 1 + length;
-        if (end > data.byteLength) break;
+        if (end > data.byteLength) {
+            entry.needed = end - at;
+            break;
+        }
         const type = data[at] >> 4, qos = (data[at] >> 1) & 3;
         const topicEnd = i + 3 + ((data[i + 1] << 8) | data[i + 2]);
         if (type === 3 && qos === 0 && length >= 2 && topicEnd <= end) {
@@ -83,9 +94,10 @@ function split(entry, frame) {
     if (entry.unsplit) {
         entry.raw.push(left);
         entry.rawSize += left.byteLength;
-        entry.rest = new Uint8Array(0);
-    } else {
-        entry.rest = left.slice();
+        entry.needed = 0;
+    } else if (left.byteLength) {
+        entry.pending.push(left.slice());
+        entry.pendingSize = left.byteLength;
     }
 }
 
@@ -113,7 +125,7 @@ function open(id, url, protocols) {
     }
     socket.binaryType = 'arraybuffer';
     const entry = {
-        socket, timer: null, sentAt: -Infinity, rest: new Uint8Array(0), unsplit: false,
+        socket, timer: null, sentAt: -Infinity, pending: [], pendingSize: 0, needed: 0, unsplit: false,
         raw: [], rawSize: 0, topics: [], payloads: [], payloadSize: 0, ends: [],
     };
     sockets.set(id, entry);
