@@ -7,6 +7,7 @@
 // in SCALE_SIM_LOST_PORT. Without them those cases are skipped. The test
 // thread plays the UI thread and runs the posted notifications.
 
+#include "eventually.h"
 #include "manual_dispatcher.h"
 #include "serial/serial_dcb.h"
 #include "serial/serial_faults.h"
@@ -237,18 +238,15 @@ protected:
 
     bool wait_for_event(const std::string& needle, std::size_t occurrences = 1) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        for (;;) {
-            const std::string log = new_events();
-            std::size_t found = 0;
-            for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
-                ++found;
-            if (found >= occurrences)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
+        return eventually(
+            [&] {
+                const std::string log = new_events();
+                std::size_t found = 0;
+                for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+                    ++found;
+                return found >= occurrences;
+            },
+            patience, 20ms);
     }
 
     void write_all(std::initializer_list<std::uint8_t> bytes)

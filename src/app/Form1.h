@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/form_view.h"
+#include "link/guarded_step.h"
 #include "link/scale_link.h"
 #include "publish/publisher.h"
 #include "serial/serial_port.h"
@@ -114,18 +115,11 @@ private:
     void create_status_bar();
     void bind_events();
 
-    // Every handler runs through here: an error ends the handler and is shown
-    // in the standard error box, and nothing escapes into the event loop.
+    // Every handler runs through here (link/guarded_step.h).
     template <typename Handler>
     bool guarded(Handler&& handler) noexcept
     {
-        try {
-            handler();
-            return true;
-        } catch (...) {
-            report(std::current_exception());
-            return false;
-        }
+        return run_guarded(link_, std::forward<Handler>(handler));
     }
     void report(std::exception_ptr error) noexcept
     {
