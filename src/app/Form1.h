@@ -2,7 +2,8 @@
 #pragma once
 // The program's one window: its controls, its life and the settings file.
 // The handlers of the link and the scale hand over to the toolkit-free steps
-// of link/ and scale/, which see the window through FormView.
+// of link/ (which use scale/'s protocol); those see the window only through
+// link/'s WindowView, which FormView plays here.
 
 #include <QMainWindow>
 #include <array>
