@@ -479,10 +479,14 @@ TEST(Win32SerialDeviceLost, HangUpIsReportedOnceAsDeviceLost)
             std::this_thread::sleep_for(20ms);  // between a hang-up and the return
         }
     }
-    while (errors.empty() && std::chrono::steady_clock::now() < deadline) {
-        if (ui.wait_for(1, 100ms))
-            ui.run_one();
-    }
+    // The waiting is the dispatcher's own: no pause between the looks.
+    eventually(
+        [&] {
+            if (ui.wait_for(1, 100ms))
+                ui.run_one();
+            return !errors.empty();
+        },
+        deadline - std::chrono::steady_clock::now(), 0ms);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].device_lost()) << errors[0].what();
     EXPECT_EQ(std::string(errors[0].what()).rfind("Read error (", 0), 0u) << errors[0].what();
