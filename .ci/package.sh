@@ -56,14 +56,6 @@ operator=scaleop
 outsider=4244
 export DEBIAN_FRONTEND=noninteractive
 
-failures=0
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { # check "what" command...
-    local what=$1
-    shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
 # run_logged "what" log command...: the command's output only when it fails.
 run_logged() {
     local what=$1 log=$2

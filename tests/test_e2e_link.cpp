@@ -22,7 +22,7 @@ TEST_F(LinkEndToEnd, ConnectShowsOpenLocksTheLineControlsAndPolls)
 {
     connect();
     EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), port() + " is OPEN");
-    for (QWidget* control : line_controls(*form))
+    for (QWidget* control : form->line_controls())
         EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
     for (QWidget* free : std::initializer_list<QWidget*>{form->BitBtn2, form->Butt_tare, form->Butt_zeroing,
                                                          form->Edit_delay, form->Edit_weight})
@@ -54,7 +54,7 @@ TEST_F(LinkEndToEnd, DisconnectReleasesTheDeviceSoConnectWorksAgain)
     ASSERT_TRUE(weight_shows("42.0"));
     disconnect();
     EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), port() + " is CLOSED");
-    for (QWidget* control : line_controls(*form))
+    for (QWidget* control : form->line_controls())
         EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
     EXPECT_FALSE(form->Timer_UART->isActive());
     EXPECT_EQ(form->Edit_weight->text(), "42.0") << "the last weight stays";
@@ -121,7 +121,7 @@ TEST_F(LinkEndToEnd, PortHeldByAnotherProcessShowsTheBusyMessage)
         EXPECT_EQ(boxes.boxes[0].caption, application_title());
         EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), port() + " is CLOSED");
         EXPECT_FALSE(form->Timer_UART->isActive());
-        for (QWidget* control : line_controls(*form))
+        for (QWidget* control : form->line_controls())
             EXPECT_TRUE(control->isEnabled());
     }
     connect();  // free again once the other process let go

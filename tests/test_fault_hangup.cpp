@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "eventually.h"
 #include "idle_loop.h"
 #include "process_figures.h"
 #include "serial/serial_faults.h"
@@ -47,7 +48,7 @@ protected:
     {
         EXPECT_FALSE(form->Port_open);
         EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), port() + " is CLOSED");
-        for (QWidget* control : line_controls(*form))
+        for (QWidget* control : form->line_controls())
             EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
         EXPECT_FALSE(form->Timer_UART->isActive());
         EXPECT_FALSE(form->Com_Port.connected());
@@ -186,14 +187,12 @@ TEST_F(HangUp, InTheReceivePauseTheNotificationFindsTheDeviceGone)
     std::atomic<bool> hung_up{false};
     std::atomic<bool> give_up{false};
     std::thread scale_side([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!give_up && std::chrono::steady_clock::now() < deadline) {
-            if (sleeping(ui_thread)) {
-                sim.hang_up();
-                hung_up = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        bool in_pause = false;
+        eventually([&] { return give_up || (in_pause = sleeping(ui_thread)); }, std::chrono::seconds(10),
+                   std::chrono::microseconds(200));
+        if (in_pause) {
+            sim.hang_up();
+            hung_up = true;
         }
     });
     const bool boxed = idle_until([&] { return !boxes.boxes.empty(); }, kGenerousMs);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/UpDown.h"
+#include "app/window_caption.h"
 #include "form_fixture.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST_F(FormLayout, EveryControlHasItsKindPlaceSizeAndCaption)
 
 TEST_F(FormLayout, WindowClientAreaStatusBarAndFrame)
 {
-    EXPECT_EQ(form.windowTitle(), "KORVID-40 - SCALE DISPLAY");
+    EXPECT_EQ(form.windowTitle(), kWindowCaption);
     form.show();
     ASSERT_TRUE(wait_until([&] { return form.isVisible(); }));
     EXPECT_EQ(form.width(), 603);

@@ -25,7 +25,7 @@ TEST(LineParameters, SpeedTextsSelectTheirRate)
         SCOPED_TRACE(c.text);
         LineParameters p;
         p.Baudrate = Baud::br4800;
-        ASSERT_TRUE(apply_line_parameters(texts(c.text), p));
+        EXPECT_TRUE(apply_line_parameters(texts(c.text), p));
         EXPECT_EQ(p.Baudrate, c.rate);
     }
 }
@@ -96,10 +96,11 @@ TEST(LineParameters, AllFourAcceptedSetsAllFour)
         {texts("9600", "Space", "1", "8"), ParityMode::paSpace, StopBitCount::sb1, DataBitCount::db8},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.parity + "/" + c.in.stop_bits + "/" + c.in.data_bits);
         LineParameters p;
         p.Stopbits = c.stop == StopBitCount::sb1 ? StopBitCount::sb2 : StopBitCount::sb1;
         p.Databits = c.data == DataBitCount::db7 ? DataBitCount::db8 : DataBitCount::db7;
-        ASSERT_TRUE(apply_line_parameters(c.in, p));
+        EXPECT_TRUE(apply_line_parameters(c.in, p));
         EXPECT_EQ(p.Parity, c.parity);
         EXPECT_EQ(p.Stopbits, c.stop);
         EXPECT_EQ(p.Databits, c.data);

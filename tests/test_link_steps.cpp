@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/guarded_step.h"
 #include "link/line_params.h"
 #include "link/scale_link.h"
 #include "manual_dispatcher.h"
@@ -51,17 +52,6 @@ protected:
         link.toggle();
         ASSERT_TRUE(port_open) << (view.calls.empty() ? "" : view.calls.back());
         view.calls.clear();
-    }
-
-    // The handlers' guard of the window: what a step throws goes to report().
-    template <typename Step>
-    void guarded(Step step)
-    {
-        try {
-            step();
-        } catch (...) {
-            link.report(std::current_exception());
-        }
     }
 };
 
@@ -191,7 +181,7 @@ TEST_F(LinkSteps, ATextNotAcceptedEndsConnectWithoutAWord)
 TEST_F(LinkSteps, ASpeedThatIsNoNumberGoesToTheErrorBox)
 {
     view.text(LineBox::speed) = "fast";
-    guarded([&] { link.toggle(); });
+    run_guarded(link, [&] { link.toggle(); });
     EXPECT_EQ(view.calls, Calls{"error box 'fast' is not a valid integer value [closed]"});
     EXPECT_FALSE(port_open);
     EXPECT_FALSE(port.connected());
@@ -212,7 +202,7 @@ TEST_F(LinkSteps, ALostDeviceDisconnectsAndIsReportedOnce)
 
     // The poll that falls due next sends nothing and says nothing.
     view.calls.clear();
-    guarded([&] { link.poll(); });
+    run_guarded(link, [&] { link.poll(); });
     EXPECT_EQ(view.calls, Calls{});
 
     sim.reopen();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The [Publish] section as read from a settings file, and the messages and
-// pacing of what is published.
+// pacing of what is published and of the attempts to reach the broker.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 
 #include "publish/publish_messages.h"
 #include "publish/publish_settings.h"
+#include "publish/retry_delay.h"
 #include "publish/settings_files.h"
 
 namespace {
@@ -548,6 +549,23 @@ TEST(WeightPacer, SendsChangesAndARepeatEveryFiveSeconds)
     };
     for (const auto& s : steps)
         EXPECT_EQ(pacer.due(s.text, t0 + s.at), s.due) << s.at.count() << " ms, " << s.text;
+}
+
+TEST(RetryDelay, DoublesFromOneSecondToThirtyAndStartsOverAfterAConnection)
+{
+    RetryDelay delay;
+    const struct {
+        bool connected_before;  // a connection was made since the last pause
+        std::chrono::seconds pause;
+    } steps[] = {
+        {false, 1s},  {false, 2s}, {false, 4s}, {false, 8s}, {false, 16s}, {false, 30s},
+        {false, 30s}, {true, 1s},  {false, 2s}, {true, 1s},  {true, 1s},   {false, 2s},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        if (steps[i].connected_before)
+            delay.connected();
+        EXPECT_EQ(delay.next(), steps[i].pause) << "pause " << i + 1;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "scale/receive_block.h"
 #include "serial/serial_faults.h"
 
@@ -48,8 +49,8 @@ protected:
     // The count as the notification takes it, once the bytes are there.
     int count_when(int expected)
     {
-        for (int i = 0; i < 1000 && port.input_count() < expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        eventually([&] { return port.input_count() >= expected; }, std::chrono::seconds(1),
+                   std::chrono::milliseconds(1));
         return port.input_count();
     }
 

@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "eventually.h"
 #include "link/scale_link.h"
 #include "recording_view.h"
 #include "scale_sim/simulator.h"
@@ -184,16 +185,14 @@ protected:
     // Polls every 50 ms until the condition, read on the UI thread, holds.
     bool poll_until(Display& display, const std::function<bool()>& condition, std::chrono::seconds limit = 10s)
     {
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (ui.call([&] {
+        return eventually(
+            [&] {
+                return ui.call([&] {
                     display.poll();
                     return condition();
-                }))
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+                });
+            },
+            limit, 50ms);
     }
 
     void close_on_ui(std::unique_ptr<Display>& display)

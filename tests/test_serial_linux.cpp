@@ -3,6 +3,7 @@
 // plays the scale, and closing the master is what an unplugged adapter looks
 // like. The test thread plays the UI thread and runs the posted notifications.
 
+#include "eventually.h"
 #include "manual_dispatcher.h"
 #include "serial/serial_faults.h"
 #include "serial/serial_port.h"
@@ -168,13 +169,7 @@ protected:
 
     bool wait_for_input(SerialPort& port, int n)
     {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (port.input_count() < n) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return eventually([&] { return port.input_count() >= n; }, patience, 1ms);
     }
 
     std::string read_all(SerialPort& port)

@@ -7,6 +7,7 @@
 // in SCALE_SIM_LOST_PORT. Without them those cases are skipped. The test
 // thread plays the UI thread and runs the posted notifications.
 
+#include "eventually.h"
 #include "manual_dispatcher.h"
 #include "serial/serial_dcb.h"
 #include "serial/serial_faults.h"
@@ -237,18 +238,15 @@ protected:
 
     bool wait_for_event(const std::string& needle, std::size_t occurrences = 1) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        for (;;) {
-            const std::string log = new_events();
-            std::size_t found = 0;
-            for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
-                ++found;
-            if (found >= occurrences)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
+        return eventually(
+            [&] {
+                const std::string log = new_events();
+                std::size_t found = 0;
+                for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+                    ++found;
+                return found >= occurrences;
+            },
+            patience, 20ms);
     }
 
     void write_all(std::initializer_list<std::uint8_t> bytes)
@@ -481,10 +479,14 @@ TEST(Win32SerialDeviceLost, HangUpIsReportedOnceAsDeviceLost)
             std::this_thread::sleep_for(20ms);  // between a hang-up and the return
         }
     }
-    while (errors.empty() && std::chrono::steady_clock::now() < deadline) {
-        if (ui.wait_for(1, 100ms))
-            ui.run_one();
-    }
+    // The waiting is the dispatcher's own: no pause between the looks.
+    eventually(
+        [&] {
+            if (ui.wait_for(1, 100ms))
+                ui.run_one();
+            return !errors.empty();
+        },
+        deadline - std::chrono::steady_clock::now(), 0ms);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].device_lost()) << errors[0].what();
     EXPECT_EQ(std::string(errors[0].what()).rfind("Read error (", 0), 0u) << errors[0].what();

@@ -2,7 +2,8 @@
 #pragma once
 // The program's one window: its controls, its life and the settings file.
 // The handlers of the link and the scale hand over to the toolkit-free steps
-// of link/ and scale/, which see the window through FormView.
+// of link/ (which use scale/'s protocol); those see the window only through
+// link/'s WindowView, which FormView plays here.
 
 #include <QMainWindow>
 #include <array>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "app/form_view.h"
+#include "link/guarded_step.h"
 #include "link/scale_link.h"
 #include "publish/publisher.h"
 #include "serial/serial_port.h"
@@ -114,18 +116,11 @@ private:
     void create_status_bar();
     void bind_events();
 
-    // Every handler runs through here: an error ends the handler and is shown
-    // in the standard error box, and nothing escapes into the event loop.
+    // Every handler runs through here (link/guarded_step.h).
     template <typename Handler>
     bool guarded(Handler&& handler) noexcept
     {
-        try {
-            handler();
-            return true;
-        } catch (...) {
-            report(std::current_exception());
-            return false;
-        }
+        return run_guarded(link_, std::forward<Handler>(handler));
     }
     void report(std::exception_ptr error) noexcept
     {

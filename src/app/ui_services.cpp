@@ -16,12 +16,6 @@ BoxHook& box_hook()
     return hook;
 }
 
-QuestionHook& question_hook()
-{
-    static QuestionHook hook;
-    return hook;
-}
-
 bool g_error_box_open = false;
 
 void run_box(BoxKind kind, const QString& text)
@@ -85,8 +79,6 @@ bool ask_close_without_saving(const std::string& error_text)
     const QString caption = application_title();
     const QString text = QString::fromStdString(error_box_text(error_text)) +
         "\n\nThe settings could not be saved. Close without saving them?";
-    if (question_hook())
-        return question_hook()(caption, text);
     QMessageBox box(QMessageBox::Warning, caption, text);
     QPushButton* leave = box.addButton("Close without saving", QMessageBox::DestructiveRole);
     QPushButton* stay = box.addButton(QMessageBox::Cancel);
@@ -111,9 +103,4 @@ SerialPort::Dispatcher ui_thread_dispatcher()
 void set_box_hook(BoxHook hook)
 {
     box_hook() = std::move(hook);
-}
-
-void set_question_hook(QuestionHook hook)
-{
-    question_hook() = std::move(hook);
 }

@@ -42,6 +42,3 @@ SerialPort::Dispatcher ui_thread_dispatcher();
 enum class BoxKind { Error, Message };
 using BoxHook = std::function<void(BoxKind kind, const QString& caption, const QString& text)>;
 void set_box_hook(BoxHook hook);
-// And the close question with it: the hook's answer is the operator's.
-using QuestionHook = std::function<bool(const QString& caption, const QString& text)>;
-void set_question_hook(QuestionHook hook);

@@ -2,7 +2,8 @@
 // The publisher's thread owns the connection to the broker: every socket
 // and TLS call happens there. The UI thread only leaves the latest weight
 // and state in a shared box and rings a loopback socket that the thread's
-// select() watches beside the broker's.
+// select() watches beside the broker's; the thread waits on nothing else,
+// also between attempts. Its phases are one enum that its loop switches on.
 #include "publish/mqtt_publisher.h"
 
 // The system's sockets before anything that may bring in windows.h.
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -21,6 +23,7 @@
 #include "publish/mqtt_connection.h"
 #include "publish/mqtt_packets.h"
 #include "publish/publish_messages.h"
+#include "publish/retry_delay.h"
 #include "publish/settings_files.h"
 #include "publish/tls_context.h"
 #include "publish/wake_socket.h"
@@ -33,8 +36,6 @@ using namespace std::chrono_literals;
 // Also how long a broker may take to answer the connect: a socket that
 // accepts and never answers is given up after this.
 constexpr auto kKeepAlive = 10s;
-constexpr auto kFirstRetry = 1s;
-constexpr auto kLastRetry = 30s;
 // The longest wait between two looks at the shared box and the clock, were
 // a ring ever lost.
 constexpr auto kLongestWait = 1s;
@@ -56,7 +57,9 @@ struct LinkState {
 // What the UI thread and the publishing thread share, under the mutex.
 struct Shared {
     std::mutex mutex;
-    std::condition_variable changed;
+    // Wakes the closing window, never the thread: the thread has finished,
+    // or a report under way has been handed over.
+    std::condition_variable thread_news;
     bool stopping = false;
     bool finished = false;
     // Status reports on their way to the window, which must outlive them.
@@ -99,34 +102,145 @@ public:
     void run()
     {
         keep_broken_pipes_from_this_thread();
-        auto pause = Clock::duration(kFirstRetry);
         report(PublishStatus::connecting);
-        while (!stopping()) {
-            Outcome outcome;
+        Phase phase = Phase::starting;
+        while (phase != Phase::stopped) {
             try {
-                outcome = attempt();
+                phase = next_phase(phase);
             } catch (...) {
-                // Out of memory, most likely: the next attempt tries again.
+                // Out of memory, most likely: this connection is dropped and
+                // the next attempt tries again.
+                pause_status_ = PublishStatus::retrying;
+                phase = Phase::pausing;
             }
-            if (stopping())
-                break;
-            if (outcome.was_connected)
-                pause = kFirstRetry;
-            report(outcome.status);
-            std::unique_lock lock(shared_->mutex);
-            shared_->changed.wait_for(lock, pause, [&] { return shared_->stopping; });
-            pause = std::min<Clock::duration>(pause * 2, kLastRetry);
         }
+        connection_.reset();
         std::lock_guard lock(shared_->mutex);
         shared_->finished = true;
-        shared_->changed.notify_all();
+        shared_->thread_news.notify_all();
     }
 
 private:
-    struct Outcome {
-        bool was_connected = false;
-        PublishStatus status = PublishStatus::retrying;  // what to show until the next attempt
+    // Where the thread stands. Each turn of run()'s loop does one step of
+    // the phase it is in and names the phase that follows.
+    enum class Phase {
+        // No connection: one is made and started (the name lookup blocks here).
+        starting,
+        // The stream and the broker's CONNACK are on their way.
+        connecting,
+        // The news goes out as it comes.
+        connected,
+        // The window closes: the offline state, then a disconnect.
+        closing,
+        // The attempt has ended: the retry delay before the next one.
+        pausing,
+        stopped,
     };
+
+    Phase next_phase(Phase phase)
+    {
+        switch (phase) {
+        case Phase::starting:
+            return start();
+        case Phase::connecting:
+            return wait_for_connack();
+        case Phase::connected:
+            return keep_publishing();
+        case Phase::closing:
+            say_goodbye(*connection_);
+            return Phase::stopped;
+        case Phase::pausing:
+            return pause_before_retry();
+        case Phase::stopped:
+            break;
+        }
+        return Phase::stopped;
+    }
+
+    Phase start()
+    {
+        if (stopping())
+            return Phase::stopped;
+        pause_status_ = PublishStatus::retrying;
+        const std::string will = offline_message();
+        const std::string will_topic = settings_.topic_of("state");
+        const auto connect = connect_packet({client_id_, static_cast<std::uint16_t>(kKeepAlive.count()),
+                                             will_topic, will, settings_.user, settings_.password});
+        if (!connect)
+            return Phase::pausing;
+        SSL* tls_session = nullptr;
+        if (settings_.broker.tls) {
+            if (const auto problem = prepare_tls()) {
+                pause_status_ = *problem;
+                return Phase::pausing;
+            }
+            tls_session = tls_->new_session(settings_.broker.host);
+            if (!tls_session) {
+                pause_status_ = PublishStatus::tls_failed;
+                return Phase::pausing;
+            }
+        }
+        // The connection takes the TLS session over, whatever comes of it.
+        connection_ = std::make_unique<MqttConnection>(*connect, kKeepAlive);
+        // The name lookup blocks this thread, never the window's.
+        if (!connection_->start(settings_.broker.host, settings_.broker.port, tls_session))
+            return Phase::pausing;
+        return Phase::connecting;
+    }
+
+    Phase wait_for_connack()
+    {
+        if (stopping())
+            return Phase::stopped;
+        switch (connection_->state()) {
+        case MqttConnection::State::connecting:
+            turn(*connection_, kLongestWait);
+            return Phase::connecting;
+        case MqttConnection::State::connected:
+            retry_delay_.connected();
+            report(PublishStatus::connected);
+            // After a (re)connect both go out again, so the retained
+            // messages are the current ones.
+            send_news(*connection_, true);
+            turn(*connection_, kLongestWait);
+            return Phase::connected;
+        case MqttConnection::State::refused:
+            pause_status_ = PublishStatus::refused;
+            return Phase::pausing;
+        case MqttConnection::State::ended:
+            break;
+        }
+        return Phase::pausing;
+    }
+
+    Phase keep_publishing()
+    {
+        if (stopping())
+            return Phase::closing;
+        if (connection_->state() != MqttConnection::State::connected)
+            return Phase::pausing;
+        send_news(*connection_, false);
+        turn(*connection_, kLongestWait);
+        return Phase::connected;
+    }
+
+    // The news that comes meanwhile waits in the shared box: only a stop
+    // ends the pause early.
+    Phase pause_before_retry()
+    {
+        connection_.reset();
+        if (stopping())
+            return Phase::stopped;
+        report(pause_status_);
+        const auto until = Clock::now() + retry_delay_.next();
+        while (!stopping()) {
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero())
+                return Phase::starting;
+            wait_for_sockets(nullptr, std::min<Clock::duration>(left, kLongestWait));
+        }
+        return Phase::stopped;
+    }
 
     bool stopping()
     {
@@ -157,7 +271,7 @@ private:
         }
         std::lock_guard lock(shared_->mutex);
         --shared_->reports_under_way;
-        shared_->changed.notify_all();
+        shared_->thread_news.notify_all();
     }
 
     // The TLS context, made at the first attempt and kept: the CA file is
@@ -182,64 +296,23 @@ private:
         return std::nullopt;
     }
 
-    // One connection, from the connect to its end.
-    Outcome attempt()
-    {
-        Outcome outcome;
-        const std::string will = offline_message();
-        const std::string will_topic = settings_.topic_of("state");
-        const auto connect = connect_packet({client_id_, static_cast<std::uint16_t>(kKeepAlive.count()),
-                                             will_topic, will, settings_.user, settings_.password});
-        if (!connect)
-            return outcome;
-        MqttConnection connection(*connect, kKeepAlive);
-        SSL* tls_session = nullptr;
-        if (settings_.broker.tls) {
-            if (const auto problem = prepare_tls()) {
-                outcome.status = *problem;
-                return outcome;
-            }
-            tls_session = tls_->new_session(settings_.broker.host);
-            if (!tls_session) {
-                outcome.status = PublishStatus::tls_failed;
-                return outcome;
-            }
-        }
-        // The name lookup blocks this thread, never the window's. The
-        // connection takes the TLS session over, whatever comes of it.
-        if (!connection.start(settings_.broker.host, settings_.broker.port, tls_session))
-            return outcome;
-        bool announced = false;
-        while (true) {
-            if (stopping()) {
-                if (connection.state() == MqttConnection::State::connected)
-                    say_goodbye(connection);
-                break;
-            }
-            if (connection.state() == MqttConnection::State::refused)
-                outcome.status = PublishStatus::refused;
-            if (connection.state() != MqttConnection::State::connecting &&
-                connection.state() != MqttConnection::State::connected)
-                break;
-            if (connection.state() == MqttConnection::State::connected) {
-                if (!announced) {
-                    announced = outcome.was_connected = true;
-                    report(PublishStatus::connected);
-                    send_news(connection, true);
-                } else {
-                    send_news(connection, false);
-                }
-            }
-            turn(connection, kLongestWait);
-        }
-        return outcome;
-    }
-
     // Waits for the broker's socket, a ring or the connection's next
     // deadline, at most `longest`, then lets the connection move on.
     void turn(MqttConnection& connection, Clock::duration longest)
     {
-        const NativeSocket broker = connection.socket();
+        auto wait = std::min<Clock::duration>(connection.next_deadline() - Clock::now(), longest);
+        if (wait < Clock::duration::zero() || connection.has_buffered_input())
+            wait = Clock::duration::zero();
+        const SocketReady ready = wait_for_sockets(&connection, wait);
+        connection.step(ready, Clock::now());
+    }
+
+    // The thread's one way to wait: select() on the wake socket, which every
+    // call from the window rings, and on the broker's socket when there is a
+    // connection. What the broker's socket is ready for is returned.
+    SocketReady wait_for_sockets(const MqttConnection* connection, Clock::duration wait)
+    {
+        const NativeSocket broker = connection ? connection->socket() : kNoSocket;
         const NativeSocket wake = shared_->wake.socket();
         fd_set readable, writable, failed;
         FD_ZERO(&readable);
@@ -248,9 +321,9 @@ private:
         int highest = -1;
         if (broker != kNoSocket) {
             FD_SET(broker, &readable);
-            if (connection.wants_write())
+            if (connection->wants_write())
                 FD_SET(broker, &writable);
-            if (connection.connecting_tcp())
+            if (connection->connecting_tcp())
                 FD_SET(broker, &failed);
             highest = static_cast<int>(broker);
         }
@@ -258,16 +331,11 @@ private:
             FD_SET(wake, &readable);
             highest = std::max(highest, static_cast<int>(wake));
         }
-        auto wait = std::min<Clock::duration>(connection.next_deadline() - Clock::now(), longest);
-        if (wait < Clock::duration::zero() || connection.has_buffered_input())
-            wait = Clock::duration::zero();
         if (highest < 0) {
-            // Nothing to select on (Windows refuses empty sets): the clock only.
-            std::unique_lock lock(shared_->mutex);
-            shared_->changed.wait_for(lock, wait, [&] { return shared_->stopping; });
-            lock.unlock();
-            connection.step({}, Clock::now());
-            return;
+            // Nothing to select on (Windows refuses empty sets): the clock
+            // only, never longer than the beat.
+            std::this_thread::sleep_for(wait);
+            return {};
         }
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
         timeval timeout{static_cast<decltype(timeval::tv_sec)>(micros / 1000000),
@@ -280,13 +348,12 @@ private:
                 ready = {FD_ISSET(broker, &readable) != 0, FD_ISSET(broker, &writable) != 0,
                          FD_ISSET(broker, &failed) != 0};
         }
-        connection.step(ready, Clock::now());
+        return ready;
     }
 
-    // The latest state and weight. After a (re)connect both go out again, so
-    // the retained messages are the current ones. A weight waits while the
-    // socket has not taken all that was queued: only the latest counts,
-    // nothing piles up.
+    // The latest state and weight: all of them, or only what is news. A
+    // weight waits while the socket has not taken all that was queued: only
+    // the latest counts, nothing piles up.
     void send_news(MqttConnection& connection, bool all)
     {
         std::optional<LinkState> state;
@@ -331,6 +398,10 @@ private:
     std::shared_ptr<Shared> shared_;
     std::string client_id_;
     std::unique_ptr<TlsContext> tls_;
+    std::unique_ptr<MqttConnection> connection_;
+    RetryDelay retry_delay_;
+    // What the status bar shows from the end of an attempt to the next one.
+    PublishStatus pause_status_ = PublishStatus::retrying;
     std::uint64_t seq_ = 0;
 };
 
@@ -361,16 +432,15 @@ public:
             receiver = std::move(shared_->status);
             shared_->status = nullptr;
         }
-        shared_->changed.notify_all();
         shared_->wake.ring();
         bool finished = false;
         {
             std::unique_lock lock(shared_->mutex);
-            finished = shared_->changed.wait_for(lock, kJoinLimit, [&] { return shared_->finished; });
+            finished = shared_->thread_news.wait_for(lock, kJoinLimit, [&] { return shared_->finished; });
             // A report only hands the status over and returns; the window
             // must not go while one is under way.
             if (!finished)
-                shared_->changed.wait(lock, [&] { return shared_->reports_under_way == 0; });
+                shared_->thread_news.wait(lock, [&] { return shared_->reports_under_way == 0; });
         }
         if (finished)
             thread_.join();

@@ -14,6 +14,8 @@
 # Runs as root, playing the users through setpriv; without root it is
 # skipped (exit 77).
 set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../.ci/lib.sh"
 
 case_name=$1
 client=$2
@@ -85,12 +87,6 @@ plain=$work/plain.ini
 printf '[Com port]\r\nNumber=COM7\r\n' >"$plain"
 chmod 0644 "$plain"
 
-failures=0
-check() { # check "what" command...
-    local what=$1
-    shift
-    if "$@"; then echo "PASS: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
 snapshot() { stat -c '%i %s %U:%G %a' "$1"; sha256sum <"$1"; }
 # Runs the client with a generous limit: a hang is a failure, not a wait.
 run_client() { # run_client [as_victim] cycle PATH COUNT

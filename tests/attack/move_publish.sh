@@ -10,6 +10,8 @@
 # Runs as root, since the files are root's; without root it is skipped
 # (exit 77). KEEP=1 leaves the cases' files for a look afterwards.
 set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../.ci/lib.sh"
 
 mover=$1
 client=$2
@@ -23,12 +25,6 @@ work=$(mktemp -d)
 chmod 0755 "$work"
 trap '[[ -n ${KEEP:-} ]] || rm -rf "$work"' EXIT
 
-failures=0
-check() { # check "what" command...
-    local what=$1
-    shift
-    if "$@"; then echo "PASS: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
 same_bytes() { cmp -s "$1" <(printf '%s' "$2"); }
 owner_and_mode() { stat -c '%U:%G %a' "$1"; }
 snapshot() { if [[ -e $1 ]]; then owner_and_mode "$1"; sha256sum <"$1"; else echo none; fi; }

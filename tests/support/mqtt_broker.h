@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
+
 namespace mqtt_test {
 
 using Clock = std::chrono::steady_clock;
@@ -155,12 +157,15 @@ public:
             execlp("mosquitto", "mosquitto", "-c", conf_path().c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        const auto until = Clock::now() + std::chrono::seconds(20);
-        while (!port_accepts(port_)) {
-            if (Clock::now() > until || waitpid(pid_, nullptr, WNOHANG) == pid_)
-                throw std::runtime_error("the broker did not come up; see " + log);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        bool died = false;
+        const bool up = eventually(
+            [&] {
+                died = waitpid(pid_, nullptr, WNOHANG) == pid_;
+                return died || port_accepts(port_);
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(10));
+        if (!up || died)
+            throw std::runtime_error("the broker did not come up; see " + log);
     }
 
     // SIGKILL: the broker dies as a crashed or unplugged server does.

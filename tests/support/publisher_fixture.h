@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "publish/mqtt_publisher.h"
 
 namespace mqtt_test {
@@ -63,16 +64,12 @@ private:
     template <typename Condition>
     bool wait(std::chrono::seconds limit, Condition condition) const
     {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            {
+        return eventually(
+            [&] {
                 std::lock_guard lock(mutex_);
-                if (condition())
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+                return condition();
+            },
+            limit);
     }
 
     mutable std::mutex mutex_;

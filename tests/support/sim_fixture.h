@@ -14,12 +14,6 @@
 #include "form_fixture.h"
 #include "scale_sim/simulator.h"
 
-inline std::vector<QWidget*> line_controls(TForm1& form)
-{
-    return {form.Combo_com,     form.Combo_speed, form.Combo_parity, form.Combo_databits,
-            form.Combo_stopbit, form.Check_Rts,   form.Check_dtr};
-}
-
 // The scale and a settings file naming it; the test opens the window.
 class WindowOverScale : public ::testing::Test, protected SettingsScratch {
 protected:
