@@ -91,8 +91,10 @@ class VirtualScreen:
 
     def _try_display(self, number, log):
         ready_r, ready_w = os.pipe()
+        # No key repeat: on a loaded machine xdotool may hold a key past the
+        # repeat delay, and the window then gets a tap as many presses.
         command = ["Xvfb"] + ([f":{number}"] if number is not None else []) + [
-            "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24", "-displayfd", str(ready_w)]
+            "-noreset", "-nolisten", "tcp", "-r", "-screen", "0", "1024x768x24", "-displayfd", str(ready_w)]
         process = subprocess.Popen(command, pass_fds=(ready_w,), stdout=subprocess.DEVNULL, stderr=log)
         os.close(ready_w)
         answer = b""
