@@ -26,7 +26,6 @@
 namespace {
 
 constexpr std::string_view kSection = "Publish";
-constexpr std::string_view kDefaultTopic = "scale-display";
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix)
 {
@@ -70,7 +69,7 @@ PublishConfig config_from(const std::string& text, PasswordFileOwners password_o
     if (const auto address = parse_broker(broker)) {
         s.broker = *address;
     } else {
-        config.error = "MQTT: Broker not understood";
+        config.error = mqtt_panel_text("Broker not understood");
         return config;
     }
     s.station = key("Station");
@@ -80,7 +79,7 @@ PublishConfig config_from(const std::string& text, PasswordFileOwners password_o
     if (s.topic.empty())
         s.topic = kDefaultTopic;
     if (!publishable(s.topic) || !publishable(s.station)) {
-        config.error = "MQTT: Topic or Station unusable";
+        config.error = mqtt_panel_text("Topic or Station unusable");
         return config;
     }
     s.user = key("User");
@@ -89,14 +88,14 @@ PublishConfig config_from(const std::string& text, PasswordFileOwners password_o
     if (!password_file.empty()) {
         const auto password = read_password_file(password_file, password_owners);
         if (!password) {
-            config.error = "MQTT: Password file unreadable";
+            config.error = mqtt_panel_text("Password file unreadable");
             return config;
         }
         s.password = *password;
     }
     s.ca_file = key("CA file");
     if (!s.ca_file.empty() && !is_regular_file(s.ca_file)) {
-        config.error = "MQTT: CA file unreadable";
+        config.error = mqtt_panel_text(kCaFileUnreadable);
         return config;
     }
     return config;
@@ -129,7 +128,7 @@ PublishConfig config_from_root_file(const std::string& publish_file, bool shared
         : std::nullopt;
     if (!text) {
         config.enabled = true;
-        config.error = "MQTT: publish.ini not root's own";
+        config.error = mqtt_panel_text("publish.ini not root's own");
         return config;
     }
     config = config_from(*text, PasswordFileOwners::root);

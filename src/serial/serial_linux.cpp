@@ -35,7 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto operation_limit = std::chrono::milliseconds(1000);
 
 bool marked_exclusive(int fd)
 {
@@ -285,7 +284,7 @@ bool LinuxPort::write_byte(std::uint8_t byte)
 {
     if (fd < 0)
         return false;
-    const auto deadline = Clock::now() + operation_limit;
+    const auto deadline = Clock::now() + kOperationLimit;
     for (;;) {
         const auto written = ::write(fd, &byte, 1);
         if (written == 1)

@@ -51,7 +51,7 @@ speed_t termios_speed(Baud rate)
     case Baud::br115200:
         return B115200;
     }
-    return B4800;
+    return termios_speed(kPortDefaultBaud);
 }
 
 void configure_termios(termios& t, const LineParameters& p)

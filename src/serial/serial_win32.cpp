@@ -25,8 +25,7 @@
 
 namespace {
 
-// The longest wait for a read or a direct write to complete.
-constexpr DWORD operation_limit_ms = 1000;
+constexpr auto operation_limit_ms = static_cast<DWORD>(kOperationLimit.count());
 constexpr DWORD queue_bytes = 2048;
 // Received bytes and line errors; the other two are watched but lead nowhere.
 constexpr DWORD watched_events = EV_RXCHAR | EV_ERR | EV_PERR | EV_EVENT1;
