@@ -160,8 +160,7 @@ public:
 
     SerialPort port;
     RecordingView view;
-    bool port_open = false;
-    ScaleLink link{view, port, port_open};
+    ScaleLink link{view, port};
     int notifications = 0;
 
 private:
@@ -177,7 +176,7 @@ protected:
     {
         auto display = std::make_unique<Display>(ui, sim.device_path());
         ui.call([&] { display->link.toggle(); });
-        EXPECT_TRUE(ui.call([&] { return display->port_open; }));
+        EXPECT_TRUE(ui.call([&] { return display->link.port_open(); }));
         return display;
     }
 

@@ -369,8 +369,7 @@ void TForm1::FormClose()
 
 void TForm1::Exit1Click()
 {
-    if (Port_open)
-        Com_Port.close();
+    link_.close_for_exit();
     close();
 }
 

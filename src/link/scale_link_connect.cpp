@@ -93,3 +93,9 @@ void ScaleLink::disconnect()
     view_.stop_poll_timer();
     publish_state(false);
 }
+
+void ScaleLink::close_for_exit() noexcept
+{
+    if (port_open_)
+        port_.close();
+}
