@@ -101,13 +101,6 @@ PublishConfig config_from(const std::string& text, PasswordFileOwners password_o
     return config;
 }
 
-std::string settings_text(const std::string& path)
-{
-    std::string text;
-    if (load_settings_file(path, text) != LoadResult::ok)
-        text.clear();
-    return text;
-}
 
 #ifndef _WIN32
 // Publishing's settings from the file that only root may change, for a
@@ -211,11 +204,18 @@ PublishConfig read_publish_config(const std::string& settings_path)
 
 PublishConfig read_publish_config(const std::string& settings_path, const std::string& publish_file)
 {
-    const std::string text = settings_text(settings_path);
+    std::string text;
+    LoadedFrom from;
+    const bool loaded = load_settings_file(settings_path, text, &from) == LoadResult::ok;
+    if (!loaded)
+        text.clear();
 #ifndef _WIN32
     // Whoever may change the settings file could name a broker of theirs
-    // and a secret of the running user's (or root's) to be sent to it.
-    if (others_may_change(settings_path))
+    // and a secret of the running user's (or root's) to be sent to it. Judged
+    // by what the text was read from: a second look at the name could find
+    // another file, and the text may be the journal's. When that cannot be
+    // told, the file counts as shared.
+    if (!loaded || others_may_have_written(from))
         return config_from_root_file(publish_file, !profile_value(text, kSection, "Broker").value_or("").empty());
 #else
     (void)publish_file;

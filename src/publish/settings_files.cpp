@@ -130,22 +130,6 @@ std::optional<std::string> read_password_file(const std::string& path, PasswordF
     return line;
 }
 
-bool others_may_change(const std::string& path)
-{
-#ifdef _WIN32
-    // Windows' own access lists decide there; nothing of them is read here.
-    (void)path;
-    return false;
-#else
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return true;
-    if (info.st_uid != 0 && info.st_uid != ::geteuid())
-        return true;
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-#endif
-}
-
 bool is_regular_file(const std::string& path)
 {
 #ifdef _WIN32

@@ -27,11 +27,6 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 // `owners` allows, and writable by no one else.
 std::optional<std::string> read_password_file(const std::string& path, PasswordFileOwners owners);
 
-// Whether users other than the running one and root may change the settings
-// file at path (links followed): it is theirs, or their group's or anyone's
-// to write. True when it cannot be told.
-bool others_may_change(const std::string& path);
-
 // Whether the path (links followed) is a regular file, so that the TLS
 // library never opens a pipe or a device.
 bool is_regular_file(const std::string& path);
