@@ -16,10 +16,10 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/save_journal.h"
+#include "text/save_journal.h"
 #include "publish/publish_messages.h"
 #include "publish/publish_settings.h"
-#include "publish/settings_files.h"
+#include "platform/named_file_read.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/int_text.h"
+#include "text/int_text.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/posix_io.h"
-#include "platform/save_journal.h"
+#include "text/save_journal.h"
 #include "platform/settings_store.h"
 #include "platform/settings_temp_name.h"
 #include "platform/trusted_path.h"

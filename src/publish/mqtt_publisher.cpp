@@ -6,7 +6,7 @@
 #include "publish/mqtt_publisher.h"
 
 // The system's sockets before anything that may bring in windows.h.
-#include "publish/native_socket.h"
+#include "platform/native_socket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,9 +21,9 @@
 #include "publish/mqtt_connection.h"
 #include "publish/mqtt_packets.h"
 #include "publish/publish_messages.h"
-#include "publish/settings_files.h"
+#include "platform/named_file_read.h"
 #include "publish/tls_context.h"
-#include "publish/wake_socket.h"
+#include "platform/wake_socket.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/ini_text.h"
+#include "text/ini_text.h"
 #include "platform/settings_store.h"
 #include "platform/text_encoding.h"
-#include "publish/settings_files.h"
+#include "platform/named_file_read.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

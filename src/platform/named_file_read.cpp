@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "publish/settings_files.h"
+#include "platform/named_file_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
