@@ -16,10 +16,11 @@
 #include <fstream>
 #include <functional>
 
-#include "text/save_journal.h"
+#include "platform/host_name.h"
+#include "platform/named_file_read.h"
 #include "publish/publish_messages.h"
 #include "publish/publish_settings.h"
-#include "platform/named_file_read.h"
+#include "text/save_journal.h"
 
 namespace {
 

@@ -140,3 +140,11 @@ bool is_regular_file(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 #endif
 }
+
+#ifndef _WIN32
+bool nothing_named(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+#endif

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The files that the [Publish] section names. Every operator of the station
-// may edit the settings file, so a path in it is not trusted: reading it must
-// not hang, swallow memory, or hand another user's secret to a broker.
+// Files that a settings file names (publishing's password and CA files).
+// Every operator of the station may edit the settings file, so a path in it
+// is not trusted: reading it must not hang, swallow memory, or hand another
+// user's secret to a broker.
 
 #include <cstddef>
 #include <optional>
@@ -30,3 +31,9 @@ std::optional<std::string> read_password_file(const std::string& path, PasswordF
 // Whether the path (links followed) is a regular file, so that the TLS
 // library never opens a pipe or a device.
 bool is_regular_file(const std::string& path);
+
+#ifndef _WIN32
+// Whether there is no entry at all by that name (a link that leads nowhere
+// is one), as opposed to one that cannot be looked at.
+bool nothing_named(const std::string& path);
+#endif

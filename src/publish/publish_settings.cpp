@@ -4,23 +4,14 @@
 #include <cctype>
 #include <charconv>
 
-#include "text/ini_text.h"
+#include "platform/host_name.h"
+#include "platform/named_file_read.h"
 #include "platform/settings_store.h"
 #include "platform/text_encoding.h"
-#include "platform/named_file_read.h"
+#include "text/ini_text.h"
 
 #ifndef _WIN32
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "platform/root_folders.h"
-#endif
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace {
@@ -112,8 +103,7 @@ PublishConfig config_from_root_file(const std::string& publish_file, bool shared
         off_here.enabled = true;
         off_here.error = std::string(kSharedSectionIgnored);
     }
-    struct stat info {};
-    if (::lstat(publish_file.c_str(), &info) != 0 && errno == ENOENT)
+    if (nothing_named(publish_file))
         return off_here;
     PublishConfig config;
     const auto text = only_root_controls_folders_of(publish_file)
@@ -179,22 +169,6 @@ std::optional<BrokerAddress> parse_broker(std::string_view text)
         address.port = port;
     }
     return address;
-}
-
-std::string host_name()
-{
-#ifdef _WIN32
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = sizeof name;
-    if (GetComputerNameA(name, &size))
-        return std::string(name, size);
-    return "station";
-#else
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
-        return name;
-    return "station";
-#endif
 }
 
 PublishConfig read_publish_config(const std::string& settings_path)

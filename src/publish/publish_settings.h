@@ -25,7 +25,7 @@ inline constexpr std::string_view kDefaultTopic = "scale-display";
 
 struct PublishSettings {
     BrokerAddress broker;
-    std::string station;
+    std::string station;  // none given: the computer's name (host_name.h)
     std::string topic{kDefaultTopic};
     std::string user;
     std::string password;
@@ -62,6 +62,3 @@ inline const std::string kSharedSectionIgnored = mqtt_panel_text("off in shared 
 // have the running user's secrets sent to a broker of their own.
 PublishConfig read_publish_config(const std::string& settings_path, const std::string& publish_file);
 PublishConfig read_publish_config(const std::string& settings_path);
-
-// The computer's name, the default station.
-std::string host_name();

@@ -32,6 +32,12 @@
 #include "serial/tty_device.h"
 #include "serial/uucp_lock.h"
 
+// What a tty whose device has gone (an unplugged USB adapter) answers.
+bool is_device_lost(SystemCode code)
+{
+    return code == EIO || code == ENXIO || code == ENODEV;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

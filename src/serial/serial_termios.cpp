@@ -1,15 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/serial_termios.h"
 
-#include <cerrno>
 #include <charconv>
 
 #include "serial/serial_common.h"
-
-bool is_device_lost(SystemCode code)
-{
-    return code == EIO || code == ENXIO || code == ENODEV;
-}
 
 std::string device_path(std::string_view port_name)
 {
