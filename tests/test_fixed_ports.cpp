@@ -26,9 +26,9 @@ TEST(FixedPorts, OnlyTheNamesAsTheBoxWritesThem)
         const char* name;
         bool fixed;
     } cases[] = {
-        {"COM1", true},   {"COM9", true},    {"COM24", true},  {"COM0", false}, {"COM25", false},
-        {"COM07", false}, {"com7", false},   {"COM", false},   {"COM7 ", false}, {"CNCA0", false},
-        {"ttyS0", false}, {"COM4294967297", false},
+        {"COM1", true},   {"COM9", true},   {"COM24", true},  {"COM0", false},
+        {"COM25", false}, {"COM07", false}, {"com7", false},  {"COM", false},
+        {"COM7 ", false}, {"CNCA0", false}, {"ttyS0", false}, {"COM4294967297", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_fixed_port_name(c.name), c.fixed) << c.name;

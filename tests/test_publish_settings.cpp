@@ -244,7 +244,8 @@ TEST_F(PublishConfigFile, AJournalOthersMayWriteMakesTheSettingsShared)
         ASSERT_EQ(::chmod(journal.c_str(), c.journal_mode), 0);
         const PublishConfig config = read_publish_config(ini, (folder / "none.ini").string());
         ASSERT_TRUE(config.enabled);
-        EXPECT_EQ(config.error.empty() ? config.settings.broker.host + "|" + config.settings.password : config.error,
+        EXPECT_EQ(config.error.empty() ? config.settings.broker.host + "|" + config.settings.password
+                                       : config.error,
                   c.expected);
     }
 }

@@ -2,6 +2,7 @@
 #include "link/line_params.h"
 
 #include <optional>
+#include <string>
 
 #include "text/int_text.h"
 
@@ -15,13 +16,16 @@ std::optional<Baud> baud_for(std::int32_t bits_per_second)
     return std::nullopt;
 }
 
+// Sets into from text when the choices hold it; false, and into untouched, otherwise.
 template <typename T, std::size_t N>
-std::optional<T> lookup(const std::string& text, const std::array<LineChoice<T>, N>& choices)
+bool set_from(const std::string& text, const std::array<LineChoice<T>, N>& choices, T& into)
 {
     for (const auto& [name, value] : choices)
-        if (text == name)
-            return value;
-    return std::nullopt;
+        if (text == name) {
+            into = value;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace
@@ -37,19 +41,7 @@ bool apply_line_parameters(const LineTexts& texts, LineParameters& into)
         return false;
     into.Baudrate = *rate;
 
-    const auto parity = lookup(texts.parity, kParityChoices);
-    if (!parity)
-        return false;
-    into.Parity = *parity;
-
-    const auto stop_bits = lookup(texts.stop_bits, kStopBitChoices);
-    if (!stop_bits)
-        return false;
-    into.Stopbits = *stop_bits;
-
-    const auto data_bits = lookup(texts.data_bits, kDataBitChoices);
-    if (!data_bits)
-        return false;
-    into.Databits = *data_bits;
-    return true;
+    return set_from(texts.parity, kParityChoices, into.Parity) &&
+        set_from(texts.stop_bits, kStopBitChoices, into.Stopbits) &&
+        set_from(texts.data_bits, kDataBitChoices, into.Databits);
 }

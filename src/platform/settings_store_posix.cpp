@@ -162,7 +162,8 @@ bool journal_counts_in(const struct stat& folder)
 // The journal's bytes: empty when there is none; nothing when something is
 // there that is no plain file of a journal's size, or cannot be read.
 // info: the journal's, when there is one.
-std::optional<std::string> journal_bytes_in(int folder, const std::string& settings_name, struct stat* seen = nullptr)
+std::optional<std::string> journal_bytes_in(int folder, const std::string& settings_name,
+                                            struct stat* seen = nullptr)
 {
     const UniqueFd journal = open_in(folder, journal_name_for(settings_name), O_RDONLY);
     if (!journal)

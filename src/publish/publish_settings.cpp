@@ -92,7 +92,6 @@ PublishConfig config_from(const std::string& text, PasswordFileOwners password_o
     return config;
 }
 
-
 #ifndef _WIN32
 // Publishing's settings from the file that only root may change, for a
 // station whose settings file every operator may edit.

@@ -21,5 +21,6 @@ std::vector<std::string> fixed_port_names()
 bool is_fixed_port_name(std::string_view name)
 {
     const auto [prefix, number] = port_sort_key(name);
-    return prefix == kPrefix && number >= 1 && number <= kCount && name == std::string(kPrefix) + std::to_string(number);
+    return prefix == kPrefix && number >= 1 && number <= kCount &&
+        name == std::string(kPrefix) + std::to_string(number);
 }

@@ -43,7 +43,8 @@ std::vector<std::string> present_serial_ports(const std::string&)
     std::vector<std::string> ports;
     // The fixed names are in the box's list already.
     for (std::string& name : listed_serial_ports())
-        if (!name.empty() && !is_fixed_port_name(name) && std::find(ports.begin(), ports.end(), name) == ports.end())
+        if (!name.empty() && !is_fixed_port_name(name) &&
+            std::find(ports.begin(), ports.end(), name) == ports.end())
             ports.push_back(std::move(name));
     sort_port_names(ports);
     return ports;

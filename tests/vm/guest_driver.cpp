@@ -416,7 +416,8 @@ int case_busy(const std::string& port_name)
     {
         Station second(port_name);
         second.toggle();
-        say("second-copy connected=%d message-boxes=%d", second.link.port_open() ? 1 : 0, second.view.message_boxes);
+        say("second-copy connected=%d message-boxes=%d", second.link.port_open() ? 1 : 0,
+            second.view.message_boxes);
     }
     s.toggle();
     say("released probe=%d other-user-errno=%d root-flock-errno=%d lock=%s",
