@@ -34,7 +34,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/save_journal.h"
+#include "text/save_journal.h"
 #include "platform/settings_store.h"
 #include "settings/settings_file.h"
 #include "syscall_trace.h"

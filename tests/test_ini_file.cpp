@@ -34,7 +34,7 @@
 #endif
 
 #include "platform/ini_file.h"
-#include "platform/save_journal.h"
+#include "text/save_journal.h"
 #include "settings/settings_file.h"
 #include "platform/settings_store.h"
 #include "platform/text_encoding.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/int_text.h"
+#include "text/int_text.h"
 
 namespace {
 

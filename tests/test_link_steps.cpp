@@ -32,8 +32,7 @@ protected:
     ManualDispatcher ui;
     SerialPort port{ui.dispatcher()};
     RecordingView view;
-    bool port_open = false;
-    ScaleLink link{view, port, port_open};
+    ScaleLink link{view, port};
     std::string device = sim.device_path();
 
     void SetUp() override
@@ -41,7 +40,7 @@ protected:
         view.text(LineBox::port) = device;
         // Where the port and the flag stand at each call of the view.
         view.moment = [this] {
-            return std::string(port.connected() ? "open" : "closed") + (port_open ? ", connected" : "");
+            return std::string(port.connected() ? "open" : "closed") + (link.port_open() ? ", connected" : "");
         };
         port.set_events({[this](int count) { link.receive(count, ","); },
                          [this](std::exception_ptr error) { link.report(error); }});
@@ -50,7 +49,7 @@ protected:
     void connect()
     {
         link.toggle();
-        ASSERT_TRUE(port_open) << (view.calls.empty() ? "" : view.calls.back());
+        ASSERT_TRUE(link.port_open()) << (view.calls.empty() ? "" : view.calls.back());
         view.calls.clear();
     }
 };
@@ -62,7 +61,7 @@ TEST_F(LinkSteps, ConnectOpensThenShowsOpenLocksAndPolls)
     EXPECT_EQ(
         view.calls,
         (Calls{"status " + device + " is OPEN [open]", "lock [open, connected]", "timer on [open, connected]"}));
-    EXPECT_TRUE(port_open);
+    EXPECT_TRUE(link.port_open());
     EXPECT_EQ(port.params.DeviceName, device);
     EXPECT_EQ(port.params.Baudrate, Baud::br19200);
     EXPECT_EQ(port.params.Parity, ParityMode::paEven);
@@ -79,13 +78,13 @@ TEST_F(LinkSteps, DisconnectShowsClosedThenClosesUnlocksAndStops)
     EXPECT_EQ(
         view.calls,
         (Calls{"status " + device + " is CLOSED [open, connected]", "unlock [closed]", "timer off [closed]"}));
-    EXPECT_FALSE(port_open);
+    EXPECT_FALSE(link.port_open());
     EXPECT_GE(took, 40ms) << "a pause before the status text and one after the close";
 
     // The close released the device for the next probe.
     view.calls.clear();
     link.toggle();
-    EXPECT_TRUE(port_open) << ::testing::PrintToString(view.calls);
+    EXPECT_TRUE(link.port_open()) << ::testing::PrintToString(view.calls);
 }
 
 // Where the port opens without a lock file, the third panel says so while
@@ -105,10 +104,10 @@ TEST_F(LinkSteps, TheThirdPanelTellsOfAMissingLockFileWhileConnected)
         set_uucp_lock_folder(c.lock_folder);
         link.toggle();
         set_uucp_lock_folder("/run/lock");
-        ASSERT_TRUE(port_open) << ::testing::PrintToString(view.calls);
+        ASSERT_TRUE(link.port_open()) << ::testing::PrintToString(view.calls);
         EXPECT_EQ(view.lock_text, c.while_connected);
         link.toggle();
-        ASSERT_FALSE(port_open);
+        ASSERT_FALSE(link.port_open());
         EXPECT_EQ(view.lock_text, "") << "cleared at Disconnect";
     }
 }
@@ -124,7 +123,7 @@ TEST_F(LinkSteps, AnEmptyTextLeavesEitherStateAlone)
             view.calls.clear();
             link.toggle();
             EXPECT_EQ(view.calls, Calls{}) << "box " << static_cast<int>(box) << ", connected " << connected;
-            EXPECT_EQ(port_open, connected);
+            EXPECT_EQ(link.port_open(), connected);
             EXPECT_EQ(port.connected(), connected);
             view.text(box) = kept;
         }
@@ -152,7 +151,7 @@ TEST_F(LinkSteps, ABusyPortIsSaidInTheMessageBoxAndLeavesTheLinkClosed)
                   (Calls{kBusyBox + " [closed]", "status " + c.port + " is CLOSED [closed]", "unlock [closed]",
                          "timer off [closed]"}))
             << c.why;
-        EXPECT_FALSE(port_open) << c.why;
+        EXPECT_FALSE(link.port_open()) << c.why;
         EXPECT_EQ(port.params.DeviceName, c.port) << c.why;
     }
 }
@@ -172,7 +171,7 @@ TEST_F(LinkSteps, ATextNotAcceptedEndsConnectWithoutAWord)
         view.calls.clear();
         link.toggle();
         EXPECT_EQ(view.calls, Calls{}) << c.text;
-        EXPECT_FALSE(port_open) << c.text;
+        EXPECT_FALSE(link.port_open()) << c.text;
         EXPECT_FALSE(port.connected()) << c.text;
         view.text(c.box) = kept;
     }
@@ -183,7 +182,7 @@ TEST_F(LinkSteps, ASpeedThatIsNoNumberGoesToTheErrorBox)
     view.text(LineBox::speed) = "fast";
     run_guarded(link, [&] { link.toggle(); });
     EXPECT_EQ(view.calls, Calls{"error box 'fast' is not a valid integer value [closed]"});
-    EXPECT_FALSE(port_open);
+    EXPECT_FALSE(link.port_open());
     EXPECT_FALSE(port.connected());
 }
 
@@ -198,7 +197,7 @@ TEST_F(LinkSteps, ALostDeviceDisconnectsAndIsReportedOnce)
     EXPECT_EQ(view.calls[1], "unlock [closed]");
     EXPECT_EQ(view.calls[2], "timer off [closed]");
     EXPECT_EQ(view.count_starting("error box "), 1u);
-    EXPECT_FALSE(port_open);
+    EXPECT_FALSE(link.port_open());
 
     // The poll that falls due next sends nothing and says nothing.
     view.calls.clear();
@@ -227,34 +226,36 @@ TEST_F(LinkSteps, OtherErrorsShowTheirBoxAndKeepTheLink)
         view.calls.clear();
         link.report(c.error);
         EXPECT_EQ(view.calls, Calls{c.box});
-        EXPECT_TRUE(port_open);
+        EXPECT_TRUE(link.port_open());
     }
 }
 
 TEST_F(LinkSteps, DisconnectAfterExitClosedThePort)
 {
     connect();
-    port.close();  // File, Exit closes the port first
+    link.close_for_exit();  // File, Exit closes the port first
+    EXPECT_FALSE(port.connected());
     link.toggle();
     EXPECT_EQ(
         view.calls,
         (Calls{"status " + device + " is CLOSED [closed, connected]", "unlock [closed]", "timer off [closed]"}));
-    EXPECT_FALSE(port_open);
+    EXPECT_FALSE(link.port_open());
 }
 
 TEST_F(LinkSteps, CommandsGoOutOnlyWhileConnected)
 {
-    // The port is open but the window does not count itself connected: the
+    // The port is open but the link does not count itself connected: the
     // flag alone decides, as it does while a disconnect is under way.
-    connect();
-    port_open = false;
+    port.params.DeviceName = device;
+    port.open();
     link.poll();
     link.tare();
     link.zero();
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(sim.received().empty());
 
-    port_open = true;
+    port.close();
+    connect();
     link.poll();
     link.tare();
     link.zero();

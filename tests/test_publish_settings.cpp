@@ -16,10 +16,12 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/host_name.h"
+#include "platform/named_file_read.h"
 #include "publish/publish_messages.h"
 #include "publish/publish_settings.h"
 #include "publish/retry_delay.h"
-#include "publish/settings_files.h"
+#include "text/save_journal.h"
 
 namespace {
 
@@ -210,6 +212,43 @@ TEST_F(PublishConfigFile, OnlyASmallPrivateRegularFileGivesThePassword)
         EXPECT_EQ(config.error.empty() ? config.settings.password : config.error, c.expected);
     }
     ::close(fifo_writer);
+}
+
+// Whether the settings may name the broker is judged by what the text was
+// read from. A complete journal beside the file is what a reader takes, so a
+// journal that others may write is as shared as a file they may write, even
+// when the file itself is the user's alone.
+TEST_F(PublishConfigFile, AJournalOthersMayWriteMakesTheSettingsShared)
+{
+    const std::string secret = (folder / "secret").string();
+    write(secret, "the user's own secret\n");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string journal = journal_name_for(ini);
+    const std::string ignored(kSharedSectionIgnored);
+
+    const struct {
+        const char* what;
+        mode_t settings_mode;
+        mode_t journal_mode;
+        std::string expected;  // broker|password, or the error text
+    } cases[] = {
+        {"a journal only the user may write", 0600, 0600, "journal|the user's own secret"},
+        {"a journal the group may write", 0600, 0620, ignored},
+        {"a journal anyone may write", 0600, 0606, ignored},
+        {"settings the group may write", 0620, 0600, ignored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(ini, "[Com port]\r\nNumber=COM3\r\n");
+        write(journal, journal_record("[Publish]\r\nBroker=mqtt://journal\r\nPassword file=" + secret + "\r\n"));
+        ASSERT_EQ(::chmod(ini.c_str(), c.settings_mode), 0);
+        ASSERT_EQ(::chmod(journal.c_str(), c.journal_mode), 0);
+        const PublishConfig config = read_publish_config(ini, (folder / "none.ini").string());
+        ASSERT_TRUE(config.enabled);
+        EXPECT_EQ(config.error.empty() ? config.settings.broker.host + "|" + config.settings.password
+                                       : config.error,
+                  c.expected);
+    }
 }
 
 // What read_publish_config gives as uid, played in a child (needs root):

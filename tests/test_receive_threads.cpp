@@ -161,8 +161,7 @@ public:
 
     SerialPort port;
     RecordingView view;
-    bool port_open = false;
-    ScaleLink link{view, port, port_open};
+    ScaleLink link{view, port};
     int notifications = 0;
 
 private:
@@ -178,7 +177,7 @@ protected:
     {
         auto display = std::make_unique<Display>(ui, sim.device_path());
         ui.call([&] { display->link.toggle(); });
-        EXPECT_TRUE(ui.call([&] { return display->port_open; }));
+        EXPECT_TRUE(ui.call([&] { return display->link.port_open(); }));
         return display;
     }
 

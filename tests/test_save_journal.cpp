@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "platform/save_journal.h"
+#include "text/save_journal.h"
 
 namespace {
 

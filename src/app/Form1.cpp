@@ -24,6 +24,7 @@
 #include "app/port_box.h"
 #include "app/key_filter.h"
 #include "app/typed_key_filter.h"
+#include "link/line_params.h"
 #include "platform/decimal_separator.h"
 #include "settings/settings_values.h"
 #include "app/ui_services.h"
@@ -91,6 +92,16 @@ QStringList speed_entries()
     for (const BaudRate& entry : kBaudRates)
         if (entry.rate != Baud::br38400)
             entries << QString::number(entry.bits_per_second);
+    return entries;
+}
+
+// A parity or bit-count box's list: the texts the link accepts, in its order.
+template <typename T, std::size_t N>
+QStringList choice_entries(const std::array<LineChoice<T>, N>& choices)
+{
+    QStringList entries;
+    for (const LineChoice<T>& choice : choices)
+        entries << QString::fromLatin1(choice.text);
     return entries;
 }
 
@@ -192,10 +203,9 @@ void TForm1::create_line_row(QWidget* client)
     Combo_com = make_box(new PortBox(client, [] { return present_serial_ports(device_root()); }), "Combo_com", 16,
                          65);
     Combo_speed = make_box(new QComboBox(client), "Combo_speed", 96, 65, speed_entries());
-    Combo_parity = make_box(new QComboBox(client), "Combo_parity", 176, 57,
-                            {"None", "Even", "Odd", "Mark", "Space"});
-    Combo_databits = make_box(new QComboBox(client), "Combo_databits", 248, 57, {"7", "8"});
-    Combo_stopbit = make_box(new QComboBox(client), "Combo_stopbit", 320, 57, {"1", "2"});
+    Combo_parity = make_box(new QComboBox(client), "Combo_parity", 176, 57, choice_entries(kParityChoices));
+    Combo_databits = make_box(new QComboBox(client), "Combo_databits", 248, 57, choice_entries(kDataBitChoices));
+    Combo_stopbit = make_box(new QComboBox(client), "Combo_stopbit", 320, 57, choice_entries(kStopBitChoices));
 
     Edit_delay = place(new QLineEdit("0", client), "Edit_delay", 392, 16, 41, 21);
     Edit_delay->setReadOnly(true);
@@ -361,8 +371,7 @@ void TForm1::FormClose()
 
 void TForm1::Exit1Click()
 {
-    if (Port_open)
-        Com_Port.close();
+    link_.close_for_exit();
     close();
 }
 

@@ -71,7 +71,6 @@ public:
     QTimer* Timer_UART;  // the poll beat
 
     SerialPort Com_Port;
-    bool Port_open = false;
 
     // The window's life (app/).
     void FormCreate();
@@ -136,6 +135,12 @@ private:
     bool settings_write_failed_ = false;
     std::string decimal_separator_;
     FormView view_{*this};
-    ScaleLink link_{view_, Com_Port, Port_open};
+    ScaleLink link_{view_, Com_Port};
     std::unique_ptr<Publisher> publisher_;
+
+public:
+    // The connected flag, as the link keeps it: the window and its tests
+    // read it, only the link's steps change it. Declared after the link,
+    // which must exist before it can be referred to.
+    const bool& Port_open = link_.port_open();
 };

@@ -8,23 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace {
-
-constexpr int kFixedEntries = 24;
-
-QStringList com_names()
-{
-    QStringList names;
-    for (int n = 1; n <= kFixedEntries; ++n)
-        names << QStringLiteral("COM%1").arg(n);
-    return names;
-}
-
-}  // namespace
+#include "serial/fixed_ports.h"
 
 PortBox::PortBox(QWidget* parent, Scan scan) : QComboBox(parent), scan_(std::move(scan))
 {
-    addItems(com_names());
+    for (const std::string& name : fixed_port_names())
+        addItem(QString::fromStdString(name));
+    fixed_entries_ = count();
 }
 
 void PortBox::showPopup()
@@ -34,7 +24,7 @@ void PortBox::showPopup()
     {
         // Nothing outside learns of the entries coming and going.
         const QSignalBlocker quiet(this);
-        while (count() > kFixedEntries)
+        while (count() > fixed_entries_)
             removeItem(count() - 1);
         try {
             for (const std::string& name : scan_())

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The port-name box: its fixed entries COM1 to COM24, and after them, each
+// The port-name box: its fixed entries (serial/fixed_ports.h), and after them, each
 // time the list opens, the serial ports present at that moment, so an
 // operator sees the name of a USB adapter instead of having to know it.
 // The text in the box, typed or stored, is never changed by this.
@@ -19,6 +19,7 @@ public:
 
 private:
     Scan scan_;
+    int fixed_entries_ = 0;
 };
 
 // Where the ports are looked for: "/", or the folder that

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/line_params.h"
 
-#include <array>
 #include <optional>
-#include <utility>
+#include <string>
 
-#include "platform/int_text.h"
+#include "text/int_text.h"
 
 namespace {
 
@@ -17,31 +16,17 @@ std::optional<Baud> baud_for(std::int32_t bits_per_second)
     return std::nullopt;
 }
 
-// Exact, case-sensitive matches only: " None" or "none" are not accepted.
+// Sets into from text when the choices hold it; false, and into untouched, otherwise.
 template <typename T, std::size_t N>
-std::optional<T> lookup(const std::string& text, const std::array<std::pair<const char*, T>, N>& table)
+bool set_from(const std::string& text, const std::array<LineChoice<T>, N>& choices, T& into)
 {
-    for (const auto& [name, value] : table)
-        if (text == name)
-            return value;
-    return std::nullopt;
+    for (const auto& [name, value] : choices)
+        if (text == name) {
+            into = value;
+            return true;
+        }
+    return false;
 }
-
-constexpr std::array<std::pair<const char*, ParityMode>, 5> kParities{{
-    {"None", ParityMode::paNone},
-    {"Even", ParityMode::paEven},
-    {"Odd", ParityMode::paOdd},
-    {"Mark", ParityMode::paMark},
-    {"Space", ParityMode::paSpace},
-}};
-constexpr std::array<std::pair<const char*, StopBitCount>, 2> kStopBits{{
-    {"1", StopBitCount::sb1},
-    {"2", StopBitCount::sb2},
-}};
-constexpr std::array<std::pair<const char*, DataBitCount>, 2> kDataBits{{
-    {"7", DataBitCount::db7},
-    {"8", DataBitCount::db8},
-}};
 
 }  // namespace
 
@@ -56,19 +41,7 @@ bool apply_line_parameters(const LineTexts& texts, LineParameters& into)
         return false;
     into.Baudrate = *rate;
 
-    const auto parity = lookup(texts.parity, kParities);
-    if (!parity)
-        return false;
-    into.Parity = *parity;
-
-    const auto stop_bits = lookup(texts.stop_bits, kStopBits);
-    if (!stop_bits)
-        return false;
-    into.Stopbits = *stop_bits;
-
-    const auto data_bits = lookup(texts.data_bits, kDataBits);
-    if (!data_bits)
-        return false;
-    into.Databits = *data_bits;
-    return true;
+    return set_from(texts.parity, kParityChoices, into.Parity) &&
+        set_from(texts.stop_bits, kStopBitChoices, into.Stopbits) &&
+        set_from(texts.data_bits, kDataBitChoices, into.Databits);
 }

@@ -4,12 +4,7 @@
 // scale_link_traffic.cpp, the error report in scale_link_report.cpp.
 #include "link/scale_link.h"
 
-ScaleLink::ScaleLink(WindowView& view, SerialPort& port, bool& port_open)
-    : view_(view),
-      port_(port),
-      port_open_(port_open)
-{
-}
+ScaleLink::ScaleLink(WindowView& view, SerialPort& port) : view_(view), port_(port) {}
 
 void ScaleLink::publish_state(bool open) noexcept
 {

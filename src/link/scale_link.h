@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's link to the scale: connect and disconnect, the commands and
-// the receive handling, on the window's port and connected flag, shown
-// through its view. Everything runs on the UI thread, one step at a time.
+// the receive handling, on the window's port, shown through its view. The
+// connected flag is the link's own: the window reads it, and every step that
+// opens or closes the port is here. Everything runs on the UI thread, one
+// step at a time.
 
 #include <exception>
 #include <string_view>
@@ -13,7 +15,10 @@
 
 class ScaleLink {
 public:
-    ScaleLink(WindowView& view, SerialPort& port, bool& port_open);
+    ScaleLink(WindowView& view, SerialPort& port);
+
+    // Connected: true from a successful Connect to the next Disconnect.
+    const bool& port_open() const { return port_open_; }
 
     // The state a new window starts in: disconnected, the status text saying so.
     void start_disconnected();
@@ -24,6 +29,10 @@ public:
     void poll();
     void tare();
     void zero();
+    // File, Exit: while connected, the port is closed at once. The flag, the
+    // status text, the locks and the timer are left to the disconnect that
+    // the window's close runs next, which then finds the port closed.
+    void close_for_exit() noexcept;
     // Bytes are waiting: read the counted block and show its reading.
     void receive(int count, std::string_view decimal_separator);
     // An error that ended a handler or a notification, in the standard error
@@ -42,6 +51,6 @@ private:
 
     WindowView& view_;
     SerialPort& port_;
-    bool& port_open_;
+    bool port_open_ = false;
     Publisher* publisher_ = nullptr;
 };

@@ -10,6 +10,10 @@ namespace {
 
 constexpr auto kDisconnectPause = std::chrono::milliseconds(20);
 
+// What the status panel adds to the port's name.
+const char* const kOpenText = " is OPEN";
+const char* const kClosedText = " is CLOSED";
+
 // The busy-port message, in the language of the stations it was written for.
 const char* const kPortBusyText = "Избраният COM порт за везна 1 се използува от друга програма!";
 
@@ -29,7 +33,7 @@ void ScaleLink::show_status(const char* state)
 
 void ScaleLink::start_disconnected()
 {
-    show_status(" is CLOSED");
+    show_status(kClosedText);
     port_open_ = false;
     publish_state(false);
 }
@@ -52,7 +56,7 @@ void ScaleLink::connect()
 
     if (!probe_exclusive_open(port_name)) {
         view_.show_message_box(kPortBusyText);
-        show_status(" is CLOSED");
+        show_status(kClosedText);
         port_open_ = false;
         view_.set_line_controls_enabled(true);
         view_.stop_poll_timer();
@@ -69,7 +73,7 @@ void ScaleLink::connect()
         return;
 
     port_.open();
-    show_status(" is OPEN");
+    show_status(kOpenText);
     view_.set_lock_text(port_.lock_file_missing() ? kNoLockFileText : "");
     port_open_ = true;
     view_.set_line_controls_enabled(false);
@@ -80,7 +84,7 @@ void ScaleLink::connect()
 void ScaleLink::disconnect()
 {
     std::this_thread::sleep_for(kDisconnectPause);
-    show_status(" is CLOSED");
+    show_status(kClosedText);
     view_.set_lock_text("");
     port_open_ = false;
     port_.close();
@@ -88,4 +92,10 @@ void ScaleLink::disconnect()
     view_.set_line_controls_enabled(true);
     view_.stop_poll_timer();
     publish_state(false);
+}
+
+void ScaleLink::close_for_exit() noexcept
+{
+    if (port_open_)
+        port_.close();
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ini_file.h"
 
-#include "platform/ini_text.h"
+#include "text/ini_text.h"
 #include "platform/settings_store.h"
 
 std::string read_profile_string(std::string_view section, std::string_view key, std::string_view default_value,

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/posix_io.h"
-#include "platform/save_journal.h"
+#include "text/save_journal.h"
 #include "platform/settings_store.h"
 #include "platform/settings_temp_name.h"
 #include "platform/trusted_path.h"
@@ -161,15 +161,19 @@ bool journal_counts_in(const struct stat& folder)
 
 // The journal's bytes: empty when there is none; nothing when something is
 // there that is no plain file of a journal's size, or cannot be read.
-std::optional<std::string> journal_bytes_in(int folder, const std::string& settings_name)
+// info: the journal's, when there is one.
+std::optional<std::string> journal_bytes_in(int folder, const std::string& settings_name,
+                                            struct stat* seen = nullptr)
 {
     const UniqueFd journal = open_in(folder, journal_name_for(settings_name), O_RDONLY);
     if (!journal)
         return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
     std::string bytes;
     struct stat info {};
-    if (fstat(journal.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::size_t>(info.st_size) > kMaxJournalSize ||
+    if (seen == nullptr)
+        seen = &info;
+    if (fstat(journal.get(), seen) != 0 || !S_ISREG(seen->st_mode) ||
+        static_cast<std::size_t>(seen->st_size) > kMaxJournalSize ||
         !read_at_most(journal.get(), kMaxJournalSize, bytes))
         return std::nullopt;
     return bytes;
@@ -336,9 +340,14 @@ bool save_by_replacing(const SettingsPlace& place, const std::function<std::stri
     return true;
 }
 
+FileWriters writers_of(const struct stat& info)
+{
+    return {static_cast<std::uint32_t>(info.st_uid), static_cast<std::uint32_t>(info.st_mode)};
+}
+
 }  // namespace
 
-LoadResult load_settings_file(const std::string& path, std::string& contents)
+LoadResult load_settings_file(const std::string& path, std::string& contents, LoadedFrom* from)
 {
     const std::optional<SettingsPlace> place = find_settings_place(path);
     if (!place)
@@ -365,12 +374,19 @@ LoadResult load_settings_file(const std::string& path, std::string& contents)
         std::string before, after;
         if (!read_at_most(file.get(), kMaxSettingsFileSize, before))
             return LoadResult::failed;
+        struct stat journal_info {};
         const std::string journal_bytes = with_journal
-            ? journal_bytes_in(place->folder.get(), place->name).value_or("")
+            ? journal_bytes_in(place->folder.get(), place->name, &journal_info).value_or("")
             : "";
         if (!read_at_most(file.get(), kMaxSettingsFileSize, after))
             return LoadResult::failed;
         if (before == after) {
+            if (from) {
+                from->file = writers_of(info);
+                from->journal.reset();
+                if (journal_contents(journal_bytes))
+                    from->journal = writers_of(journal_info);
+            }
             contents = standing_contents(std::move(before), journal_bytes);
             return LoadResult::ok;
         }
@@ -389,4 +405,12 @@ bool update_settings_file(const std::string& path, const std::function<std::stri
     if (folder_info.st_uid == geteuid())
         return save_by_replacing(*place, change, journal_counts_in(folder_info));
     return false;
+}
+
+bool others_may_have_written(const LoadedFrom& from)
+{
+    const auto others_may_write = [](const FileWriters& file) {
+        return (file.owner != 0 && file.owner != geteuid()) || (file.mode & (S_IWGRP | S_IWOTH)) != 0;
+    };
+    return others_may_write(from.file) || (from.journal && others_may_write(*from.journal));
 }

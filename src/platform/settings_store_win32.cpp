@@ -125,7 +125,7 @@ bool replace_file(const std::string& utf8_path, std::string_view contents)
 
 }  // namespace
 
-LoadResult load_settings_file(const std::string& path, std::string& contents)
+LoadResult load_settings_file(const std::string& path, std::string& contents, LoadedFrom* from)
 {
     std::error_code error;
     const std::filesystem::path file_path = path_from_utf8(path);
@@ -145,7 +145,14 @@ LoadResult load_settings_file(const std::string& path, std::string& contents)
         contents.append(buffer, count);
     const bool failed = std::ferror(file) != 0 || contents.size() > kMaxSettingsFileSize;
     std::fclose(file);
+    if (from)
+        *from = {};
     return failed ? LoadResult::failed : LoadResult::ok;
+}
+
+bool others_may_have_written(const LoadedFrom&)
+{
+    return false;
 }
 
 bool update_settings_file(const std::string& path, const std::function<std::string(const std::string&)>& change)

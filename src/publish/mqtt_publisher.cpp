@@ -7,7 +7,7 @@
 #include "publish/mqtt_publisher.h"
 
 // The system's sockets before anything that may bring in windows.h.
-#include "publish/native_socket.h"
+#include "platform/native_socket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,10 +23,10 @@
 #include "publish/mqtt_connection.h"
 #include "publish/mqtt_packets.h"
 #include "publish/publish_messages.h"
+#include "platform/named_file_read.h"
 #include "publish/retry_delay.h"
-#include "publish/settings_files.h"
 #include "publish/tls_context.h"
-#include "publish/wake_socket.h"
+#include "platform/wake_socket.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ private:
             return Phase::stopped;
         pause_status_ = PublishStatus::retrying;
         const std::string will = offline_message();
-        const std::string will_topic = settings_.topic_of("state");
+        const std::string will_topic = settings_.state_topic();
         const auto connect = connect_packet({client_id_, static_cast<std::uint16_t>(kKeepAlive.count()),
                                              will_topic, will, settings_.user, settings_.password});
         if (!connect)
@@ -370,9 +370,9 @@ private:
             }
         }
         if (state)
-            connection.publish(settings_.topic_of("state"), state_message(state->port, state->open), 1, true);
+            connection.publish(settings_.state_topic(), state_message(state->port, state->open), 1, true);
         if (weight)
-            connection.publish(settings_.topic_of("weight"), weight_message(*weight, ++seq_), 0, true);
+            connection.publish(settings_.weight_topic(), weight_message(*weight, ++seq_), 0, true);
     }
 
     // A clean close: the offline state, as the will would have said it, then
@@ -383,7 +383,7 @@ private:
         const auto still_connected = [&] {
             return connection.state() == MqttConnection::State::connected && Clock::now() < until;
         };
-        const std::uint16_t id = connection.publish(settings_.topic_of("state"), offline_message(), 1, true);
+        const std::uint16_t id = connection.publish(settings_.state_topic(), offline_message(), 1, true);
         if (id == 0)
             return;
         while (!connection.acknowledged(id) && still_connected())

@@ -6,7 +6,7 @@
 // TLS handshake has verified the broker: no byte of the caller's goes out
 // before. The owner waits on socket() with select() as wants_write() says.
 
-#include "publish/native_socket.h"
+#include "platform/native_socket.h"
 
 #include <openssl/types.h>
 

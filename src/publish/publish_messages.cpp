@@ -3,21 +3,23 @@
 
 #include <cstdio>
 
+#include "publish/panel_text.h"
+
 std::string publish_status_text(PublishStatus status)
 {
     switch (status) {
     case PublishStatus::connecting:
-        return "MQTT: connecting";
+        return mqtt_panel_text("connecting");
     case PublishStatus::connected:
-        return "MQTT: connected";
+        return mqtt_panel_text("connected");
     case PublishStatus::retrying:
-        return "MQTT: no broker, retrying";
+        return mqtt_panel_text("no broker, retrying");
     case PublishStatus::refused:
-        return "MQTT: login refused, retrying";
+        return mqtt_panel_text("login refused, retrying");
     case PublishStatus::ca_file_unreadable:
-        return "MQTT: CA file unreadable";
+        return mqtt_panel_text(kCaFileUnreadable);
     case PublishStatus::tls_failed:
-        return "MQTT: TLS set-up failed";
+        return mqtt_panel_text("TLS set-up failed");
     }
     return {};
 }

@@ -4,29 +4,19 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/ini_text.h"
+#include "platform/host_name.h"
+#include "platform/named_file_read.h"
 #include "platform/settings_store.h"
 #include "platform/text_encoding.h"
-#include "publish/settings_files.h"
+#include "text/ini_text.h"
 
 #ifndef _WIN32
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "platform/root_folders.h"
-#endif
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace {
 
 constexpr std::string_view kSection = "Publish";
-constexpr std::string_view kDefaultTopic = "scale-display";
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix)
 {
@@ -70,7 +60,7 @@ PublishConfig config_from(const std::string& text, PasswordFileOwners password_o
     if (const auto address = parse_broker(broker)) {
         s.broker = *address;
     } else {
-        config.error = "MQTT: Broker not understood";
+        config.error = mqtt_panel_text("Broker not understood");
         return config;
     }
     s.station = key("Station");
@@ -80,7 +70,7 @@ PublishConfig config_from(const std::string& text, PasswordFileOwners password_o
     if (s.topic.empty())
         s.topic = kDefaultTopic;
     if (!publishable(s.topic) || !publishable(s.station)) {
-        config.error = "MQTT: Topic or Station unusable";
+        config.error = mqtt_panel_text("Topic or Station unusable");
         return config;
     }
     s.user = key("User");
@@ -89,25 +79,17 @@ PublishConfig config_from(const std::string& text, PasswordFileOwners password_o
     if (!password_file.empty()) {
         const auto password = read_password_file(password_file, password_owners);
         if (!password) {
-            config.error = "MQTT: Password file unreadable";
+            config.error = mqtt_panel_text("Password file unreadable");
             return config;
         }
         s.password = *password;
     }
     s.ca_file = key("CA file");
     if (!s.ca_file.empty() && !is_regular_file(s.ca_file)) {
-        config.error = "MQTT: CA file unreadable";
+        config.error = mqtt_panel_text(kCaFileUnreadable);
         return config;
     }
     return config;
-}
-
-std::string settings_text(const std::string& path)
-{
-    std::string text;
-    if (load_settings_file(path, text) != LoadResult::ok)
-        text.clear();
-    return text;
 }
 
 #ifndef _WIN32
@@ -120,8 +102,7 @@ PublishConfig config_from_root_file(const std::string& publish_file, bool shared
         off_here.enabled = true;
         off_here.error = std::string(kSharedSectionIgnored);
     }
-    struct stat info {};
-    if (::lstat(publish_file.c_str(), &info) != 0 && errno == ENOENT)
+    if (nothing_named(publish_file))
         return off_here;
     PublishConfig config;
     const auto text = only_root_controls_folders_of(publish_file)
@@ -129,7 +110,7 @@ PublishConfig config_from_root_file(const std::string& publish_file, bool shared
         : std::nullopt;
     if (!text) {
         config.enabled = true;
-        config.error = "MQTT: publish.ini not root's own";
+        config.error = mqtt_panel_text("publish.ini not root's own");
         return config;
     }
     config = config_from(*text, PasswordFileOwners::root);
@@ -189,22 +170,6 @@ std::optional<BrokerAddress> parse_broker(std::string_view text)
     return address;
 }
 
-std::string host_name()
-{
-#ifdef _WIN32
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = sizeof name;
-    if (GetComputerNameA(name, &size))
-        return std::string(name, size);
-    return "station";
-#else
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
-        return name;
-    return "station";
-#endif
-}
-
 PublishConfig read_publish_config(const std::string& settings_path)
 {
     return read_publish_config(settings_path, SCALE_DISPLAY_PUBLISH_FILE);
@@ -212,11 +177,18 @@ PublishConfig read_publish_config(const std::string& settings_path)
 
 PublishConfig read_publish_config(const std::string& settings_path, const std::string& publish_file)
 {
-    const std::string text = settings_text(settings_path);
+    std::string text;
+    LoadedFrom from;
+    const bool loaded = load_settings_file(settings_path, text, &from) == LoadResult::ok;
+    if (!loaded)
+        text.clear();
 #ifndef _WIN32
     // Whoever may change the settings file could name a broker of theirs
-    // and a secret of the running user's (or root's) to be sent to it.
-    if (others_may_change(settings_path))
+    // and a secret of the running user's (or root's) to be sent to it. Judged
+    // by what the text was read from: a second look at the name could find
+    // another file, and the text may be the journal's. When that cannot be
+    // told, the file counts as shared.
+    if (!loaded || others_may_have_written(from))
         return config_from_root_file(publish_file, !profile_value(text, kSection, "Broker").value_or("").empty());
 #else
     (void)publish_file;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "publish/panel_text.h"
+
 struct BrokerAddress {
     std::string host;
     int port = 1883;
@@ -18,14 +20,23 @@ struct BrokerAddress {
 // is given); an IPv6 host goes in brackets. Nothing for any other text.
 std::optional<BrokerAddress> parse_broker(std::string_view text);
 
+// The first level of every topic when the section names none.
+inline constexpr std::string_view kDefaultTopic = "scale-display";
+
 struct PublishSettings {
     BrokerAddress broker;
-    std::string station;
-    std::string topic = "scale-display";
+    std::string station;  // none given: the computer's name (host_name.h)
+    std::string topic{kDefaultTopic};
     std::string user;
     std::string password;
     std::string ca_file;  // empty: the system's CAs
 
+    // <topic>/<station>/weight and .../state: what a board subscribes to
+    // with one + in the station's place.
+    std::string weight_topic() const { return topic_of("weight"); }
+    std::string state_topic() const { return topic_of("state"); }
+
+private:
     std::string topic_of(std::string_view leaf) const { return topic + "/" + station + "/" + std::string(leaf); }
 };
 
@@ -43,7 +54,7 @@ struct PublishConfig {
 
 // What the panel says when a settings file that others may change holds a
 // [Publish] section: it is not used, whatever it says.
-constexpr std::string_view kSharedSectionIgnored = "MQTT: off in shared settings";
+inline const std::string kSharedSectionIgnored = mqtt_panel_text("off in shared settings");
 
 // Reads the section once. Without a Broker key, or with an empty one,
 // publishing is off. A "Password file" names a file whose first line is the
@@ -57,6 +68,3 @@ constexpr std::string_view kSharedSectionIgnored = "MQTT: off in shared settings
 // have the running user's secrets sent to a broker of their own.
 PublishConfig read_publish_config(const std::string& settings_path, const std::string& publish_file);
 PublishConfig read_publish_config(const std::string& settings_path);
-
-// The computer's name, the default station.
-std::string host_name();

@@ -15,7 +15,7 @@ std::vector<std::string> present_serial_ports(const std::string& root = "/");
 #ifdef _WIN32
 // The names the system lists as its serial ports
 // (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, one value per present port, its data
-// the port's name), as their drivers gave them: unsorted, COM1 to COM24 and
-// repeats included.
+// the port's name), as their drivers gave them: unsorted, the box's fixed names
+// and repeats included.
 std::vector<std::string> listed_serial_ports();
 #endif

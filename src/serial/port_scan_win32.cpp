@@ -4,23 +4,12 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/text_encoding.h"
+#include "serial/fixed_ports.h"
 #include "serial/port_order.h"
 #include "serial/port_scan.h"
-
-namespace {
-
-// COM1 to COM24 are in the list already.
-bool is_fixed_entry(std::string_view name)
-{
-    const auto [prefix, number] = port_sort_key(name);
-    return prefix == "COM" && number >= 1 && number <= 24 && name == "COM" + std::to_string(number);
-}
-
-}  // namespace
 
 std::vector<std::string> listed_serial_ports()
 {
@@ -52,8 +41,10 @@ std::vector<std::string> listed_serial_ports()
 std::vector<std::string> present_serial_ports(const std::string&)
 {
     std::vector<std::string> ports;
+    // The fixed names are in the box's list already.
     for (std::string& name : listed_serial_ports())
-        if (!name.empty() && !is_fixed_entry(name) && std::find(ports.begin(), ports.end(), name) == ports.end())
+        if (!name.empty() && !is_fixed_port_name(name) &&
+            std::find(ports.begin(), ports.end(), name) == ports.end())
             ports.push_back(std::move(name));
     sort_port_names(ports);
     return ports;

@@ -3,11 +3,15 @@
 // What each system's serial port implements behind SerialPort, which only
 // forwards to it (see serial_port.h for what every call does).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "serial/serial_port.h"
+
+// The longest wait for a read or a direct write to complete, on every system.
+inline constexpr std::chrono::milliseconds kOperationLimit{1000};
 
 struct SerialPort::Impl {
     virtual ~Impl() = default;

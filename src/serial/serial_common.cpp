@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/serial_common.h"
 
-#include <atomic>
-
 #include "platform/system_error.h"
-#include "serial/serial_faults.h"
 
 std::string expand_port_number(std::string_view device_name, int port_num)
 {
@@ -85,27 +82,4 @@ SerialError cannot_open_device(const std::string& device_name, SystemCode code, 
     return SerialError("Can't open specified device " + device_name + " (Error " + std::to_string(code) + ", " +
                            system_error_text(static_cast<int>(code)) + ")",
                        static_cast<int>(code), device_lost);
-}
-
-namespace {
-
-std::atomic<SystemCode> injected_faults[static_cast<int>(FaultPoint::read) + 1] = {};
-
-std::atomic<SystemCode>& injected(FaultPoint point)
-{
-    return injected_faults[static_cast<int>(point)];
-}
-
-}  // namespace
-
-void inject_fault(FaultPoint point, SystemCode code)
-{
-    injected(point).store(code);
-}
-
-SystemCode take_fault(FaultPoint point)
-{
-    auto& slot = injected(point);
-    // A plain load first: the common case, nothing injected, writes nothing.
-    return slot.load(std::memory_order_relaxed) == 0 ? 0 : slot.exchange(0);
 }

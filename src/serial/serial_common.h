@@ -17,8 +17,8 @@ std::string expand_port_number(std::string_view device_name, int port_num);
 using SystemCode = long long;
 
 // The system says the device itself is gone, not just that one call failed.
-// Each system defines it for its own codes beside its other device-free
-// pieces: serial_termios.cpp for errno, serial_dcb.cpp for Windows.
+// Each system's port defines it for its own codes: serial_linux.cpp for
+// errno, serial_win32.cpp for Windows.
 bool is_device_lost(SystemCode code);
 
 // "(code), system text"

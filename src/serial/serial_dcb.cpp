@@ -3,28 +3,6 @@
 
 #include "serial/serial_common.h"
 
-// What an unplugged USB adapter gives on a handle that was open: the driver
-// refuses every call, each driver with codes of its own. Wine says "not
-// ready" for a tty that hung up.
-bool is_device_lost(SystemCode code)
-{
-    constexpr SystemCode no_such_device = 433;  // ERROR_NO_SUCH_DEVICE, which MinGW's headers lack
-    switch (code) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_BAD_COMMAND:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_GEN_FAILURE:
-    case ERROR_NOT_READY:
-    case no_such_device:
-        return true;
-    default:
-        return false;
-    }
-}
-
 namespace {
 
 BYTE parity_code(ParityMode parity)

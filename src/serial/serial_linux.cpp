@@ -32,10 +32,15 @@
 #include "serial/tty_device.h"
 #include "serial/uucp_lock.h"
 
+// What a tty whose device has gone (an unplugged USB adapter) answers.
+bool is_device_lost(SystemCode code)
+{
+    return code == EIO || code == ENXIO || code == ENODEV;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto operation_limit = std::chrono::milliseconds(1000);
 
 bool marked_exclusive(int fd)
 {
@@ -285,7 +290,7 @@ bool LinuxPort::write_byte(std::uint8_t byte)
 {
     if (fd < 0)
         return false;
-    const auto deadline = Clock::now() + operation_limit;
+    const auto deadline = Clock::now() + kOperationLimit;
     for (;;) {
         const auto written = ::write(fd, &byte, 1);
         if (written == 1)

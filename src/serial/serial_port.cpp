@@ -21,7 +21,7 @@ int bits_per_second(Baud rate)
     for (const BaudRate& entry : kBaudRates)
         if (entry.rate == rate)
             return entry.bits_per_second;
-    return 4800;
+    return bits_per_second(kPortDefaultBaud);  // in the table: no second miss
 }
 
 SerialPort::SerialPort(Dispatcher dispatcher) : impl_(make_system_port(std::move(dispatcher))) {}

@@ -34,6 +34,11 @@ enum class ParityMode { paNone, paOdd, paEven, paMark, paSpace };
 enum class StopBitCount { sb1, sb2 };
 enum class DataBitCount { db7, db8 };
 
+// The port's own rate until Connect applies the speed box's, and what a
+// value outside the enumeration is taken for. It is not the speed a first
+// start shows in the box (settings_file.h): that one is the settings' own.
+inline constexpr Baud kPortDefaultBaud = Baud::br4800;
+
 int bits_per_second(Baud rate);
 
 // What Connect records on the port while it is closed; applied at the next open.
@@ -41,7 +46,7 @@ struct LineParameters {
     // Its first "%d" becomes 0 at open: the window has no port number to put
     // there, so a name typed as "COM%d" opens COM0.
     std::string DeviceName;
-    Baud Baudrate = Baud::br4800;
+    Baud Baudrate = kPortDefaultBaud;
     ParityMode Parity = ParityMode::paNone;
     StopBitCount Stopbits = StopBitCount::sb1;
     DataBitCount Databits = DataBitCount::db8;
@@ -103,7 +108,8 @@ public:
 
     // Up to n bytes already received; 0 when closed. Throws "Read error".
     int read(std::uint8_t* buffer, int n);
-    // One byte; returns once it has left the output queue or after 1000 ms.
+    // One byte; returns once it has left the output queue or after the
+    // backend's operation limit (serial_backend.h).
     // False when closed or not written in time. Throws "Write error".
     bool write_byte(std::uint8_t byte);
     // Drops both queues. Nothing when closed. Throws "Error clearing buffers".

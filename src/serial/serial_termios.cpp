@@ -1,15 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/serial_termios.h"
 
-#include <cerrno>
 #include <charconv>
 
 #include "serial/serial_common.h"
-
-bool is_device_lost(SystemCode code)
-{
-    return code == EIO || code == ENXIO || code == ENODEV;
-}
 
 std::string device_path(std::string_view port_name)
 {
@@ -51,7 +45,7 @@ speed_t termios_speed(Baud rate)
     case Baud::br115200:
         return B115200;
     }
-    return B4800;
+    return termios_speed(kPortDefaultBaud);
 }
 
 void configure_termios(termios& t, const LineParameters& p)

@@ -23,10 +23,31 @@
 #include "serial/port_name.h"
 #include "serial/port_scan.h"
 
+// What an unplugged USB adapter gives on a handle that was open: the driver
+// refuses every call, each driver with codes of its own. Wine says "not
+// ready" for a tty that hung up.
+bool is_device_lost(SystemCode code)
+{
+    constexpr SystemCode no_such_device = 433;  // ERROR_NO_SUCH_DEVICE, which MinGW's headers lack
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
+    case no_such_device:
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
-// The longest wait for a read or a direct write to complete.
-constexpr DWORD operation_limit_ms = 1000;
+constexpr auto operation_limit_ms = static_cast<DWORD>(kOperationLimit.count());
 constexpr DWORD queue_bytes = 2048;
 // Received bytes and line errors; the other two are watched but lead nowhere.
 constexpr DWORD watched_events = EV_RXCHAR | EV_ERR | EV_PERR | EV_EVENT1;

@@ -8,7 +8,7 @@
 
 struct StoredSettings {
     std::string port_name = "COM1";
-    std::string speed = "9600";
+    std::string speed = "9600";  // the box's, not the port's own default (kPortDefaultBaud)
     std::string parity = "None";
     std::string stop_bits = "1";
     std::string data_bits = "8";

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/int_text.h"
+#include "text/int_text.h"
 
 bool setting_to_bool(std::string_view stored, bool default_value)
 {

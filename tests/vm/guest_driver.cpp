@@ -293,7 +293,7 @@ bool wait_for_node(const std::string& path, bool present, milliseconds limit)
 
 // One copy of the program: port, window view and link, on the guest's UI loop.
 struct Station {
-    explicit Station(const std::string& port_name) : port(loop.dispatcher()), link(view, port, port_open)
+    explicit Station(const std::string& port_name) : port(loop.dispatcher()), link(view, port)
     {
         view.texts[0] = port_name;
         view.timer_switch = [this](bool on) { loop.set_timer(on); };
@@ -317,7 +317,6 @@ struct Station {
     GuestLoop loop;
     GuestView view;
     SerialPort port;
-    bool port_open = false;
     ScaleLink link;
     std::function<void(int)> before_receive;
 };
@@ -329,7 +328,7 @@ int case_readings(const std::string& port_name, int n)
 {
     Station s(port_name);
     s.toggle();
-    if (!s.port_open) {
+    if (!s.link.port_open()) {
         say("result connect-failed");
         return 1;
     }
@@ -347,9 +346,9 @@ int case_connect(const std::string& port_name)
 {
     Station s(port_name);
     s.toggle();
-    say("result connected=%d message-boxes=%d errors=%d", s.port_open ? 1 : 0, s.view.message_boxes,
+    say("result connected=%d message-boxes=%d errors=%d", s.link.port_open() ? 1 : 0, s.view.message_boxes,
         s.view.error_boxes);
-    if (s.port_open)
+    if (s.link.port_open())
         s.toggle();
     return 0;
 }
@@ -407,7 +406,7 @@ int case_busy(const std::string& port_name)
     }
     Station s(port_name);
     s.toggle();
-    if (!s.port_open) {
+    if (!s.link.port_open()) {
         say("result connect-failed");
         return 1;
     }
@@ -417,7 +416,8 @@ int case_busy(const std::string& port_name)
     {
         Station second(port_name);
         second.toggle();
-        say("second-copy connected=%d message-boxes=%d", second.port_open ? 1 : 0, second.view.message_boxes);
+        say("second-copy connected=%d message-boxes=%d", second.link.port_open() ? 1 : 0,
+            second.view.message_boxes);
     }
     s.toggle();
     say("released probe=%d other-user-errno=%d root-flock-errno=%d lock=%s",
@@ -437,7 +437,7 @@ int case_lines(const std::string& port_name, int argc, char** argv)
         for (int k = 0; k < 4; ++k)
             s.view.texts[static_cast<std::size_t>(k + 1)] = argv[i + k];
         s.toggle();
-        if (!s.port_open) {
+        if (!s.link.port_open()) {
             say("result connect-failed");
             return 1;
         }
@@ -480,7 +480,7 @@ int case_unplug(const std::string& port_name, const std::string& how)
             };
         }
         s.toggle();
-        if (!s.port_open) {
+        if (!s.link.port_open()) {
             say("result connect-failed");
             return 1;
         }
@@ -502,7 +502,7 @@ int case_unplug(const std::string& port_name, const std::string& how)
             say("unplug-now");
             // Writes back to back, as a poll tick does them, with the
             // notifications run between two commands.
-            while (s.port_open && ms_since(unplug_told) < kLimit.count()) {
+            while (s.link.port_open() && ms_since(unplug_told) < kLimit.count()) {
                 ++writes_after_unplug;
                 try {
                     for (const std::uint8_t byte : kPollCommand)
@@ -517,7 +517,7 @@ int case_unplug(const std::string& port_name, const std::string& how)
             unplug_told = Clock::now();
             say("unplug-now");
         }
-        const bool closed = s.loop.run_until([&] { return !s.port_open; }, kLimit);
+        const bool closed = s.loop.run_until([&] { return !s.link.port_open(); }, kLimit);
         const auto closed_at = Clock::now();
         if (!closed) {
             say("result still-open errors=%d", s.view.error_boxes);
@@ -548,7 +548,7 @@ int case_stall(const std::string& port_name, int seconds)
 {
     Station s(port_name);
     s.toggle();
-    if (!s.port_open || !s.loop.run_until([&] { return s.view.weights_set >= 1; }, kLimit)) {
+    if (!s.link.port_open() || !s.loop.run_until([&] { return s.view.weights_set >= 1; }, kLimit)) {
         say("result no-first-reading");
         return 1;
     }
@@ -565,8 +565,8 @@ int case_stall(const std::string& port_name, int seconds)
     s.loop.run_for(milliseconds(seconds * 1000));
     say("after-close for %lld ms: readings=%d notifications=%d errors=%d connected=%d", ms_since(t0),
         s.view.weights_set - weights, s.loop.notifications_run - notifications, s.view.error_boxes,
-        s.port_open ? 1 : 0);
-    if (s.port_open)
+        s.link.port_open() ? 1 : 0);
+    if (s.link.port_open())
         s.toggle();
     return 0;
 }

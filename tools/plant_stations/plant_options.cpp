@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "publish/settings_files.h"
+#include "platform/named_file_read.h"
 
 namespace {
 

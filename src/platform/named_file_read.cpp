@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "publish/settings_files.h"
+#include "platform/named_file_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,22 +130,6 @@ std::optional<std::string> read_password_file(const std::string& path, PasswordF
     return line;
 }
 
-bool others_may_change(const std::string& path)
-{
-#ifdef _WIN32
-    // Windows' own access lists decide there; nothing of them is read here.
-    (void)path;
-    return false;
-#else
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return true;
-    if (info.st_uid != 0 && info.st_uid != ::geteuid())
-        return true;
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-#endif
-}
-
 bool is_regular_file(const std::string& path)
 {
 #ifdef _WIN32
@@ -156,3 +140,11 @@ bool is_regular_file(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 #endif
 }
+
+#ifndef _WIN32
+bool nothing_named(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+#endif

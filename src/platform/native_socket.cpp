@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "publish/native_socket.h"
+#include "platform/native_socket.h"
 
 #include <mutex>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/ini_text.h"
+#include "text/ini_text.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The files that the [Publish] section names. Every operator of the station
-// may edit the settings file, so a path in it is not trusted: reading it must
-// not hang, swallow memory, or hand another user's secret to a broker.
+// Files that a settings file names (publishing's password and CA files).
+// Every operator of the station may edit the settings file, so a path in it
+// is not trusted: reading it must not hang, swallow memory, or hand another
+// user's secret to a broker.
 
 #include <cstddef>
 #include <optional>
@@ -27,11 +28,12 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 // `owners` allows, and writable by no one else.
 std::optional<std::string> read_password_file(const std::string& path, PasswordFileOwners owners);
 
-// Whether users other than the running one and root may change the settings
-// file at path (links followed): it is theirs, or their group's or anyone's
-// to write. True when it cannot be told.
-bool others_may_change(const std::string& path);
-
 // Whether the path (links followed) is a regular file, so that the TLS
 // library never opens a pipe or a device.
 bool is_regular_file(const std::string& path);
+
+#ifndef _WIN32
+// Whether there is no entry at all by that name (a link that leads nowhere
+// is one), as opposed to one that cannot be looked at.
+bool nothing_named(const std::string& path);
+#endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/int_text.h"
+#include "text/int_text.h"
 
 #include <cstddef>
 

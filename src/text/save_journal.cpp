@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/save_journal.h"
+#include "text/save_journal.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // select() of the publishing thread. (Windows selects on sockets only, so
 // no pipe.)
 
-#include "publish/native_socket.h"
+#include "platform/native_socket.h"
 
 class WakeSocket {
 public:

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "publish/wake_socket.h"
+#include "platform/wake_socket.h"
 
 WakeSocket::WakeSocket()
 {
