@@ -14,15 +14,23 @@ const boardSource = path.resolve(__dirname, '../../../board');
 // What the packages leave out of board/ (cmake/packaging*.cmake).
 const notInstalled = new Set(['package.json', 'package-lock.json', 'node_modules']);
 
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.on('error', reject);
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
+// Ports that nothing listens on, all different: each is held until all
+// are chosen, since a port let go may be the next one handed out.
+async function freePorts(count) {
+    const servers = [];
+    try {
+        for (let i = 0; i < count; i++) {
+            const server = net.createServer();
+            servers.push(server);
+            await new Promise((resolve, reject) => {
+                server.once('error', reject);
+                server.listen(0, '127.0.0.1', resolve);
+            });
+        }
+        return servers.map((server) => server.address().port);
+    } finally {
+        await Promise.all(servers.map((server) => new Promise((resolve) => server.close(() => resolve()))));
+    }
 }
 
 function accepts(port) {
@@ -73,7 +81,9 @@ const TEST_RUN = ['user root', 'persistence false', 'log_dest stderr'];
 class Broker {
     static async prepare() {
         const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'board-test-'));
-        const broker = new Broker(folder, await freePort(), await freePort());
+        const [webPort, mqttPort, securePort] = await freePorts(3);
+        const broker = new Broker(folder, webPort, mqttPort);
+        broker.spareSecurePort = securePort;
         copyBoard(boardSource, path.join(folder, 'board'));
         return broker;
     }
@@ -97,7 +107,7 @@ class Broker {
             'max_queued_messages 20000',
         ];
         if (tls) {
-            broker.securePort = await freePort();
+            broker.securePort = broker.spareSecurePort;
             lines.push(`listener ${broker.securePort}`, 'protocol websockets', ...selfSignedCertificate(folder));
         }
         if (users) {
