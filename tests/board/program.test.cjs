@@ -85,7 +85,7 @@ const separators = [
     ['bg_BG.UTF-8', ','],
 ];
 for (const [numericLocale, separator] of separators) {
-    test(`every weight text the window shows is on the board, in order, with its "${separator}"; Connect and Disconnect open and close the tile`, async () => {
+    test(`every weight text the window shows is on the board, in order, with its "${separator}"; Connect and Disconnect open and close the tile`, async (t) => {
         const name = `scale-${numericLocale ? 'bg' : 'c'}`;
         const link = await station.startScale(SCRIPT);
         const shown = await stationOnBoard(name, 'texts', numericLocale);
@@ -107,6 +107,7 @@ for (const [numericLocale, separator] of separators) {
 
         // The box is empty before the first reading; the tile shows a dash.
         const window = (await station.recorded(WEIGHT)).filter((text) => text !== '');
+        t.diagnostic(`the window showed ${JSON.stringify(window)}`);
         await eventually(async () => assert.deepEqual((await tileTexts(page)).filter((text) => text !== '–'), window));
         // In the script's order, from wherever the loop stood at Connect.
         const expected = SHOWN.map((text) => text.replace('#', separator));

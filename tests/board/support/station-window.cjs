@@ -60,9 +60,10 @@ class StationWindow {
     // scale is plugged in again.
     startScale(script) { return this.call('start_scale', { script }); }
     unplug() { return this.call('unplug'); }
-    // settings: the settings file's text, or null to keep the one there.
-    startProgram(settings, numericLocale = null) {
-        return this.call('start_program', { settings, numeric_locale: numericLocale });
+    // publish: the [Publish] keys of a settings file written for the
+    // scale's link, or null to keep the file the last run left.
+    startProgram(publish, numericLocale = null) {
+        return this.call('start_program', { publish, numeric_locale: numericLocale });
     }
     click(name) { return this.call('click', { name }); }
     text(name) { return this.call('text', { name }); }
