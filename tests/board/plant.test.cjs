@@ -24,12 +24,12 @@ before(async () => {
         broker = await Broker.start();
         browser = await launchBrowser();
     } catch (error) {
-        await keepEvidence('start-up', { broker });
+        await keepEvidence('start-up');
         throw error;
     }
 });
 afterEach(async (t) => {
-    if (!t.passed) await keepEvidence(t.name, { broker, page: board?.page, logs: { 'player.log': playerOutput } });
+    if (!t.passed) await keepEvidence(t.name, { logs: { 'player.log': playerOutput } });
 });
 after(async () => {
     if (player && player.exitCode === null && player.signalCode === null) player.kill('SIGKILL');

@@ -25,12 +25,12 @@ before(async () => {
         browser = await launchBrowser();
         station = await StationWindow.start();
     } catch (error) {
-        await keepEvidence('start-up', { broker, station });
+        await keepEvidence('start-up', { station });
         throw error;
     }
 });
 afterEach(async (t) => {
-    if (!t.passed) await keepEvidence(t.name, { broker, station, page: board?.page });
+    if (!t.passed) await keepEvidence(t.name, { station });
     await board?.close();
     board = null;
 });

@@ -78,12 +78,16 @@ function writePasswords(file, users) {
 // ignored.
 const TEST_RUN = ['user root', 'persistence false', 'log_dest stderr'];
 
+// Those not closed yet, for a failed test's report (evidence.cjs).
+const brokers = new Set();
+
 class Broker {
     static async prepare() {
         const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'board-test-'));
         const [webPort, mqttPort, securePort] = await freePorts(3);
         const broker = new Broker(folder, webPort, mqttPort);
         broker.spareSecurePort = securePort;
+        brokers.add(broker);
         copyBoard(boardSource, path.join(folder, 'board'));
         return broker;
     }
@@ -164,6 +168,10 @@ class Broker {
         return fs.readFileSync(path.join(this.folder, 'broker.log'), 'utf8');
     }
 
+    static open() {
+        return [...brokers];
+    }
+
     async start() {
         const log = fs.openSync(path.join(this.folder, 'broker.log'), 'a');
         this.process = spawn('mosquitto', ['-c', path.join(this.folder, 'broker.conf')], { stdio: ['ignore', log, log] });
@@ -188,6 +196,7 @@ class Broker {
     }
 
     async close() {
+        brokers.delete(this);
         await this.kill('SIGTERM');
         fs.rmSync(this.folder, { recursive: true, force: true });
     }

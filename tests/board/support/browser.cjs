@@ -25,6 +25,9 @@ const CSP_REFUSAL = /Content Security Policy|Trusted Type|Refused to/i;
 // far longer than playwright's 30 s. The limit only ends a hung load.
 const LOAD_PATIENCE_MS = 180000;
 
+// Those not closed yet, for a failed test's report (evidence.cjs).
+const openPages = new Set();
+
 // A page of its own context (no cookies or storage from another test).
 // trustAnyCertificate: for a broker with a certificate made by the test.
 async function openBoard(browser, url, { viewport = { width: 1920, height: 1080 }, trustAnyCertificate = false } = {}) {
@@ -45,6 +48,8 @@ async function openBoard(browser, url, { viewport = { width: 1920, height: 1080 
         const own = target.origin === origin || target.host === new URL(origin).host;
         if (!own && target.protocol !== 'data:') trouble.push('request elsewhere: ' + request.url());
     });
+    openPages.add(page);
+    page.once('close', () => openPages.delete(page));
     await page.goto(url, { timeout: LOAD_PATIENCE_MS });
     return {
         page,
@@ -60,4 +65,4 @@ async function openBoard(browser, url, { viewport = { width: 1920, height: 1080 
     };
 }
 
-module.exports = { launchBrowser, openBoard };
+module.exports = { launchBrowser, openBoard, openPages };
