@@ -106,14 +106,14 @@ for (const [numericLocale, separator] of separators) {
         assert.equal(await shown.getAttribute('class'), 'tile closed');
 
         // The box is empty before the first reading; the tile shows a dash.
-        const window = (await station.recorded(WEIGHT)).filter((text) => text !== '');
-        t.diagnostic(`the window showed ${JSON.stringify(window)}`);
-        await eventually(async () => assert.deepEqual((await tileTexts(page)).filter((text) => text !== '–'), window));
+        const inWindow = (await station.recorded(WEIGHT)).filter((text) => text !== '');
+        t.diagnostic(`the window showed ${JSON.stringify(inWindow)}`);
+        await eventually(async () => assert.deepEqual((await tileTexts(page)).filter((text) => text !== '–'), inWindow));
         // In the script's order, from wherever the loop stood at Connect.
         const expected = SHOWN.map((text) => text.replace('#', separator));
-        const first = expected.indexOf(window[0]);
-        assert.notEqual(first, -1, `the window showed ${JSON.stringify(window)}`);
-        assert.deepEqual(window, window.map((_, i) => expected[(first + i) % expected.length]));
+        const first = expected.indexOf(inWindow[0]);
+        assert.notEqual(first, -1, `the window showed ${JSON.stringify(inWindow)}`);
+        assert.deepEqual(inWindow, inWindow.map((_, i) => expected[(first + i) % expected.length]));
         await board.expectNothingRan();
     });
 }
