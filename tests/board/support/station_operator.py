@@ -16,6 +16,7 @@ SCALE_DISPLAY_EXE, SCALE_SIM_EXE: the built program and simulator (ctest sets th
 import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -164,6 +165,7 @@ class Operator:
             self.program.stop()
         self.stop_scale()
         self.screen.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def serve(operator):
