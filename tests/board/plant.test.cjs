@@ -44,7 +44,7 @@ function allConnected(child) {
         const limit = setTimeout(() => reject(new Error(`plant-stations not connected:\n${playerOutput}`)), PATIENCE_MS);
         const heard = (chunk) => {
             playerOutput += chunk;
-            if (/ connected/.test(playerOutput)) {
+            if (/^plant-stations: \S+ to \S+ connected$/m.test(playerOutput)) {
                 clearTimeout(limit);
                 resolve();
             }
