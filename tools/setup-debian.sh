@@ -4,8 +4,9 @@
 # are already there are not asked for again. "--ci" adds the tools of the
 # extra CI jobs (sanitizers, fuzzing, the Windows cross build, the Windows
 # program under Wine, packaging, the QEMU machine of the serial drivers) and
-# what they need of the system: a Bulgarian locale, and APT's source
-# entries for the Qt that is built for Windows.
+# what they need of the system: APT's source entries for the Qt that is
+# built for Windows. A Bulgarian locale is made either way: the board's test
+# of the real program and the Wine case of a Bulgarian Windows need it.
 set -euo pipefail
 # shellcheck source=.ci/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../.ci/lib.sh"
@@ -27,8 +28,9 @@ packages=(
     xdotool dbus-daemon at-spi2-core python3-pyatspi python3-xlib python3-pytest
     # a session manager of the tests' own, to end the desktop session
     libsm-dev
-    # the plant board's tests: a real browser, driven from Node
-    chromium
+    # the plant board's tests: a real browser, driven from Node; a locale
+    # whose decimal separator is a comma
+    chromium locales
     # cutting the package's move of the publishing settings short (tests/attack)
     strace
 )
@@ -42,7 +44,7 @@ if $ci; then
         dpkg-dev file lintian appstream desktop-file-utils git clang-format-14 shellcheck
         # stopping the background builds of a run that failed
         procps
-        nsis tesseract-ocr tesseract-ocr-eng tesseract-ocr-bul locales
+        nsis tesseract-ocr tesseract-ocr-eng tesseract-ocr-bul
         # the test machine of the real serial drivers (tests/vm)
         qemu-system-x86 busybox-static cpio
     )
@@ -62,15 +64,16 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     # Recommended packages too: Wine, for one, is only known to work with them.
     "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
 fi
-$ci || exit 0
 
-# The Wine case of a Bulgarian Windows runs Wine with LANG=bg_BG.UTF-8.
+# The board's test of the real program runs it with LC_NUMERIC=bg_BG.UTF-8,
+# the Wine case of a Bulgarian Windows runs Wine with LANG=bg_BG.UTF-8.
 if ! locale -a 2>/dev/null | grep -qix 'bg_BG\.utf-\?8'; then
     log "generating the locale bg_BG.UTF-8"
     "${sudo_cmd[@]}" sed -i 's/^# *\(bg_BG\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
     grep -q '^bg_BG\.UTF-8 UTF-8' /etc/locale.gen || echo 'bg_BG.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
     "${sudo_cmd[@]}" locale-gen
 fi
+$ci || exit 0
 
 # tools/build-qt-windows.sh fetches Debian's source of Qt through APT: the
 # archive's entries again, for sources.

@@ -3,12 +3,13 @@
 // followed, anything else is named as unusable and nothing is run.
 'use strict';
 const assert = require('node:assert/strict');
-const { test, before, after } = require('node:test');
+const { test, before, after, afterEach } = require('node:test');
 const { Broker } = require('./support/broker.cjs');
 const { launchBrowser, openBoard } = require('./support/browser.cjs');
 const { connectPublisher, weight } = require('./support/publisher.cjs');
 const { tileNames } = require('./support/board-page.cjs');
 const { eventually } = require('./support/wait.cjs');
+const { keepEvidenceOnFailure } = require('./support/evidence.cjs');
 
 let broker, browser;
 before(async () => {
@@ -23,6 +24,7 @@ after(async () => {
     await browser?.close();
     await broker?.close();
 });
+afterEach(keepEvidenceOnFailure);
 
 const NO_BROKER = 'No broker: give ?broker=ws://host:port/ in the address.';
 const NO_TOPIC = 'The topic in the address is not usable (no +, # or empty topic).';

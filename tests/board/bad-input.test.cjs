@@ -5,12 +5,13 @@
 // board shows it as text, runs none of it, keeps working and keeps its size.
 'use strict';
 const assert = require('node:assert/strict');
-const { describe, test, before, after } = require('node:test');
+const { describe, test, before, after, afterEach } = require('node:test');
 const { Broker } = require('./support/broker.cjs');
 const { launchBrowser, openBoard } = require('./support/browser.cjs');
 const { connectPublisher, weight, state } = require('./support/publisher.cjs');
 const { tile, tileNames } = require('./support/board-page.cjs');
 const { eventually } = require('./support/wait.cjs');
+const { keepEvidenceOnFailure } = require('./support/evidence.cjs');
 
 let broker, browser, station;
 before(async () => {
@@ -23,6 +24,7 @@ after(async () => {
     await browser?.close();
     await broker?.close();
 });
+afterEach(keepEvidenceOnFailure);
 
 const NOT_UTF8 = Buffer.concat([Buffer.from('{"text": "12'), Buffer.from([0xff, 0xc3]), Buffer.from('3", "unit": "kg"}')]);
 

@@ -2,14 +2,17 @@
 // The board and its broker: killed and back, and one that asks for a login.
 'use strict';
 const assert = require('node:assert/strict');
-const { test } = require('node:test');
+const { test, afterEach } = require('node:test');
 const { Broker } = require('./support/broker.cjs');
 const { launchBrowser, openBoard } = require('./support/browser.cjs');
 const { connectPublisher, weight, state } = require('./support/publisher.cjs');
 const { tile } = require('./support/board-page.cjs');
 const { eventually } = require('./support/wait.cjs');
+const { keepEvidenceOnFailure } = require('./support/evidence.cjs');
 
 const connection = (page) => page.locator('#connection').textContent();
+
+afterEach(keepEvidenceOnFailure);
 
 test('the broker killed: the board says so, reconnects by itself and shows the retained values again', async (t) => {
     const broker = await Broker.start();

@@ -6,12 +6,13 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { test, before, after } = require('node:test');
+const { test, before, after, afterEach } = require('node:test');
 const { Broker } = require('./support/broker.cjs');
 const { launchBrowser, openBoard } = require('./support/browser.cjs');
 const { connectPublisher, weight, state, OFFLINE } = require('./support/publisher.cjs');
 const { tile, tileNames } = require('./support/board-page.cjs');
 const { eventually } = require('./support/wait.cjs');
+const { keepEvidenceOnFailure } = require('./support/evidence.cjs');
 
 let broker, browser, station;
 before(async () => {
@@ -24,6 +25,7 @@ after(async () => {
     await browser?.close();
     await broker?.close();
 });
+afterEach(keepEvidenceOnFailure);
 
 test('stations in name order, each weight text exactly as its window shows it, in large digits', async () => {
     const stations = [

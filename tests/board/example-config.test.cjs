@@ -4,13 +4,14 @@
 // ACL lets each station write its own topics only and the board read only.
 'use strict';
 const assert = require('node:assert/strict');
-const { test, before, after } = require('node:test');
+const { test, before, after, afterEach } = require('node:test');
 const mqtt = require('mqtt');
 const { Broker } = require('./support/broker.cjs');
 const { launchBrowser, openBoard } = require('./support/browser.cjs');
 const { connectPublisher, weight, state } = require('./support/publisher.cjs');
 const { tile } = require('./support/board-page.cjs');
 const { waitUntil } = require('./support/wait.cjs');
+const { keepEvidenceOnFailure } = require('./support/evidence.cjs');
 
 const USERS = { board: 'board-secret', north: 'north-secret', south: 'south-secret' };
 const as = (user) => ({ username: user, password: USERS[user] });
@@ -20,6 +21,7 @@ before(async () => {
     broker = await Broker.fromExample(USERS);
 });
 after(() => broker?.close());
+afterEach(keepEvidenceOnFailure);
 
 test('stations write only their own topics, the board only reads, strangers and large messages are refused', async () => {
     const north = await connectPublisher(broker.mqttPort, as('north'));

@@ -6,20 +6,30 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
-const { test, before, after } = require('node:test');
+const { test, before, after, afterEach } = require('node:test');
 const { Broker } = require('./support/broker.cjs');
 const { launchBrowser, openBoard } = require('./support/browser.cjs');
 const { tile, tileNames } = require('./support/board-page.cjs');
-const { eventually } = require('./support/wait.cjs');
+const { eventually, PATIENCE_MS } = require('./support/wait.cjs');
+const { keepEvidence } = require('./support/evidence.cjs');
 
 const STATIONS = 12;
 const names = Array.from({ length: STATIONS }, (_, i) => `hall-${String(i + 1).padStart(4, '0')}`);
 
-let broker, browser, player;
+let broker, browser, player, board;
+let playerOutput = '';
 before(async () => {
     assert.ok(process.env.PLANT_STATIONS, 'PLANT_STATIONS names the plant-stations program');
-    broker = await Broker.start();
-    browser = await launchBrowser();
+    try {
+        broker = await Broker.start();
+        browser = await launchBrowser();
+    } catch (error) {
+        await keepEvidence('start-up');
+        throw error;
+    }
+});
+afterEach(async (t) => {
+    if (!t.passed) await keepEvidence(t.name, { logs: { 'player.log': playerOutput } });
 });
 after(async () => {
     if (player && player.exitCode === null && player.signalCode === null) player.kill('SIGKILL');
@@ -27,11 +37,33 @@ after(async () => {
     await broker?.close();
 });
 
+// The player says so once every station is connected to the broker; it
+// ending first is the test's failure, with what it said.
+function allConnected(child) {
+    return new Promise((resolve, reject) => {
+        const limit = setTimeout(() => reject(new Error(`plant-stations not connected:\n${playerOutput}`)), PATIENCE_MS);
+        const heard = (chunk) => {
+            playerOutput += chunk;
+            if (/^plant-stations: \S+ to \S+ connected$/m.test(playerOutput)) {
+                clearTimeout(limit);
+                resolve();
+            }
+        };
+        child.stdout.setEncoding('utf8').on('data', heard);
+        child.stderr.setEncoding('utf8').on('data', heard);
+        child.once('exit', (code, signal) => {
+            clearTimeout(limit);
+            reject(new Error(`plant-stations ended (${signal ?? code}):\n${playerOutput}`));
+        });
+    });
+}
+
 test('a played plant on the board, and killed: every station offline by its last will', async () => {
     player = spawn(process.env.PLANT_STATIONS, ['--broker', `mqtt://127.0.0.1:${broker.mqttPort}`, '--topic', 'plant',
         '--prefix', 'hall', '--stations', String(STATIONS), '--unplugged', '1', '--silent', '1', '--after', '4',
-        '--separator', ','], { stdio: ['ignore', 'ignore', 'inherit'] });
-    const board = await openBoard(browser, broker.pageUrl('?topic=plant'));
+        '--separator', ','], { stdio: ['ignore', 'pipe', 'pipe'] });
+    await allConnected(player);
+    board = await openBoard(browser, broker.pageUrl('?topic=plant'));
     const { page } = board;
 
     await eventually(async () => assert.deepEqual(await tileNames(page), names));
@@ -50,8 +82,8 @@ test('a played plant on the board, and killed: every station offline by its last
     await eventually(async () => {
         assert.match(await tile(page, 'hall-0002').locator('.age').textContent(), /^no reading for \d+ s$/);
         assert.equal(await tile(page, 'hall-0002').getAttribute('class'), 'tile silent');
+        assert.equal(await page.locator('#count-silent').textContent(), '1 silent');
     });
-    assert.equal(await page.locator('#count-silent').textContent(), '1 silent');
 
     // Typed into the filter: one station of the twelve.
     await page.locator('#filter').click();
@@ -63,8 +95,10 @@ test('a played plant on the board, and killed: every station offline by its last
     const gone = new Promise((resolve) => player.once('exit', resolve));
     player.kill('SIGKILL');
     await gone;
-    await eventually(async () => assert.equal(await page.locator('#count-offline').textContent(), `${STATIONS} offline`));
-    for (const name of names) assert.equal(await tile(page, name).locator('.link').textContent(), 'offline');
+    await eventually(async () => {
+        assert.equal(await page.locator('#count-offline').textContent(), `${STATIONS} offline`);
+        for (const name of names) assert.equal(await tile(page, name).locator('.link').textContent(), 'offline');
+    });
     await board.expectNothingRan();
     await board.close();
 });

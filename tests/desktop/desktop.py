@@ -270,7 +270,7 @@ class Program:
     publishing module (SCALE_DISPLAY_PUBLISHER_MODULE) goes beside it too,
     as the package has it."""
 
-    def __init__(self, executable, folder, settings=None):
+    def __init__(self, executable, folder, settings=None, numeric_locale=None):
         self.folder = Path(folder)
         self.folder.mkdir(parents=True, exist_ok=True)
         self.path = self.folder / PROGRAM
@@ -283,6 +283,12 @@ class Program:
             self.settings_path.write_bytes(settings.encode())
         env = dict(os.environ)
         env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", LC_ALL="C.UTF-8")
+        if numeric_locale:
+            # An operator who writes numbers the way of another country
+            # (numeric_locale, e.g. "bg_BG.UTF-8"), all else as in C.UTF-8.
+            for name in [name for name in env if name.startswith("LC_")]:
+                del env[name]
+            env.update(LANG="C.UTF-8", LC_NUMERIC=numeric_locale)
         env.pop("QT_ACCESSIBILITY", None)
         self.stderr = open(self.folder / "stderr.log", "wb")
         self.process = subprocess.Popen([str(self.path)], env=env, cwd=self.folder,

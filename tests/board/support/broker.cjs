@@ -14,15 +14,23 @@ const boardSource = path.resolve(__dirname, '../../../board');
 // What the packages leave out of board/ (cmake/packaging*.cmake).
 const notInstalled = new Set(['package.json', 'package-lock.json', 'node_modules']);
 
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.on('error', reject);
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
+// Ports that nothing listens on, all different: each is held until all
+// are chosen, since a port let go may be the next one handed out.
+async function freePorts(count) {
+    const servers = [];
+    try {
+        for (let i = 0; i < count; i++) {
+            const server = net.createServer();
+            servers.push(server);
+            await new Promise((resolve, reject) => {
+                server.once('error', reject);
+                server.listen(0, '127.0.0.1', resolve);
+            });
+        }
+        return servers.map((server) => server.address().port);
+    } finally {
+        await Promise.all(servers.map((server) => new Promise((resolve) => server.close(() => resolve()))));
+    }
 }
 
 function accepts(port) {
@@ -70,10 +78,16 @@ function writePasswords(file, users) {
 // ignored.
 const TEST_RUN = ['user root', 'persistence false', 'log_dest stderr'];
 
+// Those not closed yet, for a failed test's report (evidence.cjs).
+const brokers = new Set();
+
 class Broker {
     static async prepare() {
         const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'board-test-'));
-        const broker = new Broker(folder, await freePort(), await freePort());
+        const [webPort, mqttPort, securePort] = await freePorts(3);
+        const broker = new Broker(folder, webPort, mqttPort);
+        broker.spareSecurePort = securePort;
+        brokers.add(broker);
         copyBoard(boardSource, path.join(folder, 'board'));
         return broker;
     }
@@ -97,7 +111,7 @@ class Broker {
             'max_queued_messages 20000',
         ];
         if (tls) {
-            broker.securePort = await freePort();
+            broker.securePort = broker.spareSecurePort;
             lines.push(`listener ${broker.securePort}`, 'protocol websockets', ...selfSignedCertificate(folder));
         }
         if (users) {
@@ -154,6 +168,10 @@ class Broker {
         return fs.readFileSync(path.join(this.folder, 'broker.log'), 'utf8');
     }
 
+    static open() {
+        return [...brokers];
+    }
+
     async start() {
         const log = fs.openSync(path.join(this.folder, 'broker.log'), 'a');
         this.process = spawn('mosquitto', ['-c', path.join(this.folder, 'broker.conf')], { stdio: ['ignore', log, log] });
@@ -178,6 +196,7 @@ class Broker {
     }
 
     async close() {
+        brokers.delete(this);
         await this.kill('SIGTERM');
         fs.rmSync(this.folder, { recursive: true, force: true });
     }

@@ -20,6 +20,14 @@ async function launchBrowser() {
 
 const CSP_REFUSAL = /Content Security Policy|Trusted ?Type|TrustedScript|Refused to/i;
 
+// mosquitto's web server sends one file at a time, some 300 ms each: on a
+// loaded machine, with several pages opening at once, a page's load takes
+// far longer than playwright's 30 s. The limit only ends a hung load.
+const LOAD_PATIENCE_MS = 180000;
+
+// Those not closed yet, for a failed test's report (evidence.cjs).
+const openPages = new Set();
+
 // A page of its own context (no cookies or storage from another test).
 // trustAnyCertificate: for a broker with a certificate made by the test.
 // missing: files of the board the browser is told are not there.
@@ -43,7 +51,9 @@ async function openBoard(browser, url, { viewport = { width: 1920, height: 1080 
         const own = target.origin === origin || target.host === new URL(origin).host;
         if (!own && target.protocol !== 'data:') trouble.push('request elsewhere: ' + request.url());
     });
-    await page.goto(url);
+    openPages.add(page);
+    page.once('close', () => openPages.delete(page));
+    await page.goto(url, { timeout: LOAD_PATIENCE_MS });
     return {
         page,
         context,
@@ -58,4 +68,4 @@ async function openBoard(browser, url, { viewport = { width: 1920, height: 1080 
     };
 }
 
-module.exports = { launchBrowser, openBoard };
+module.exports = { launchBrowser, openBoard, openPages };
