@@ -38,6 +38,6 @@ add() {
 add bare-window "$build/bench-wine/bare-window.exe"
 add bare-text-window "$build/bench-wine/bare-text-window.exe"
 add scale-display "$build/src/scale-display.exe"
-ls -l "$build/bench-wine/bare-window.exe" "$build/bench-wine/bare-text-window.exe" "$build/src/scale-display.exe" |
-    awk '{print $5, $NF}'
+stat -c '%s bytes  %n' "$build/bench-wine/bare-window.exe" "$build/bench-wine/bare-text-window.exe" \
+    "$build/src/scale-display.exe"
 /usr/bin/python3 "$root/bench/wine_start.py" "$runs" "${programs[@]}"
