@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows program, end to end:
 #   1. the static MinGW Qt, built when it is not cached (tools/build-qt-windows.sh),
-#      and the static MQTT library with OpenSSL (tools/build-mosquitto-windows.sh);
+#      and the static OpenSSL the publisher's TLS uses (tools/build-openssl-windows.sh);
 #   2. scale-display.exe cross-built with them: one file, no DLL beside it;
 #   3. the portable ZIP and the installer (cpack);
 #   4. the Wine cases (tests/wine/wine_cases.py): the program against the
@@ -23,17 +23,17 @@ qt=$("$root/tools/build-qt-windows.sh" | tail -n 1)
 [[ -f $qt/.complete ]] || die "no Qt for Windows"
 echo "Qt: $qt"
 
-step "MQTT library for Windows"
-mosquitto=$("$root/tools/build-mosquitto-windows.sh" | tail -n 1)
-[[ -f $mosquitto/.complete ]] || die "no MQTT library for Windows"
-echo "mosquitto and OpenSSL: $mosquitto"
+step "OpenSSL for Windows"
+openssl=$("$root/tools/build-openssl-windows.sh" | tail -n 1)
+[[ -f $openssl/.complete ]] || die "no OpenSSL for Windows"
+echo "OpenSSL: $openssl"
 
 step "native scale simulator"
 sim=$("$root/.ci/native-sim.sh")
 echo "$sim"
 
 step "scale-display.exe"
-export SCALE_DISPLAY_QT_WINDOWS=$qt SCALE_DISPLAY_MOSQUITTO_WINDOWS=$mosquitto
+export SCALE_DISPLAY_QT_WINDOWS=$qt SCALE_DISPLAY_MOSQUITTO_WINDOWS=$openssl
 (cd "$root" && cmake --preset windows-app >/dev/null && cmake --build --preset windows-app)
 exe=$build/src/scale-display.exe
 file "$exe"
