@@ -33,7 +33,7 @@ sim=$("$root/.ci/native-sim.sh")
 echo "$sim"
 
 step "scale-display.exe"
-export SCALE_DISPLAY_QT_WINDOWS=$qt SCALE_DISPLAY_MOSQUITTO_WINDOWS=$openssl
+export SCALE_DISPLAY_QT_WINDOWS=$qt SCALE_DISPLAY_OPENSSL_WINDOWS=$openssl
 (cd "$root" && cmake --preset windows-app >/dev/null && cmake --build --preset windows-app)
 exe=$build/src/scale-display.exe
 file "$exe"

@@ -17,8 +17,8 @@ build=$root/build-winapp  # the windows-app preset's
 need_tools wine wineserver wineboot Xvfb
 
 SCALE_DISPLAY_QT_WINDOWS=$("$root/tools/build-qt-windows.sh" | tail -n 1)
-SCALE_DISPLAY_MOSQUITTO_WINDOWS=$("$root/tools/build-openssl-windows.sh" | tail -n 1)
-export SCALE_DISPLAY_QT_WINDOWS SCALE_DISPLAY_MOSQUITTO_WINDOWS
+SCALE_DISPLAY_OPENSSL_WINDOWS=$("$root/tools/build-openssl-windows.sh" | tail -n 1)
+export SCALE_DISPLAY_QT_WINDOWS SCALE_DISPLAY_OPENSSL_WINDOWS
 (cd "$root" && cmake --preset windows-app >/dev/null && cmake --build --preset windows-app >/dev/null)
 cmake -S "$root/bench/wine" -B "$build/bench-wine" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$SCALE_DISPLAY_QT_WINDOWS/lib/cmake/Qt6/qt.toolchain.cmake" \

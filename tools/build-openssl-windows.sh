@@ -4,7 +4,7 @@
 # from Debian's own openssl source, cross-built with MinGW-w64, and installs
 # it into a cache folder outside the clone (beside the Windows Qt). A second
 # run with the cache present returns at once. Prints the install prefix on its
-# last line; the windows-app preset reads it from SCALE_DISPLAY_MOSQUITTO_WINDOWS.
+# last line; the windows-app preset reads it from SCALE_DISPLAY_OPENSSL_WINDOWS.
 #
 # Only what a TLS 1.2/1.3 client that checks the broker's certificate needs:
 # no older protocols, DTLS, engines, legacy or deprecated interfaces,
