@@ -25,16 +25,8 @@ cmake -S "$root/bench/wine" -B "$build/bench-wine" -G Ninja -DCMAKE_BUILD_TYPE=R
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$build/bench-wine" >/dev/null
 
-# Each program in a folder of its own: the display finds no settings file
-# there, so it starts with the defaults and does not connect.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-programs=()
-add() {
-    mkdir -p "$work/$1"
-    cp "$2" "$work/$1/"
-    programs+=("$1=$work/$1/$(basename "$2")")
-}
+# shellcheck source=bench/program_folders.sh
+source "$root/bench/program_folders.sh"
 add bare-window "$build/bench-wine/bare-window.exe"
 add bare-text-window "$build/bench-wine/bare-text-window.exe"
 add scale-display "$build/src/scale-display.exe"

@@ -13,16 +13,8 @@ runs=${2:-15}
 
 cmake --build "$build" --target scale-display bench_bare_window bench_bare_text_window >/dev/null
 
-# Each program in a folder of its own: the display finds no settings file
-# there (so it starts with the defaults and does not connect).
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-programs=()
-add() {
-    mkdir -p "$work/$1"
-    cp "$2" "$work/$1/"
-    programs+=("$1=$work/$1/$(basename "$2")")
-}
+# shellcheck source=bench/program_folders.sh
+source "$root/bench/program_folders.sh"
 add bare-window "$build/bench/bench_bare_window"
 add bare-text-window "$build/bench/bench_bare_text_window"
 add scale-display "$build/src/scale-display"
