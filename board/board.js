@@ -542,6 +542,8 @@
             const socket = sockets.get(note.id);
             if (!socket) return;
             if (note.bytes) {
+                // As a WebSocket does: nothing more once the client closed it.
+                if (socket.readyState !== 1) return;
                 if (note.bytes.byteLength) socket.dispatch('message', { data: note.bytes });
                 const payload = new Uint8Array(note.payload);
                 let from = 0;
@@ -562,6 +564,7 @@
         // A worker that did not start: its sockets fail, the next ones are the page's own.
         worker.onerror = () => {
             broken = true;
+            worker.terminate(); // and with it any socket it still holds
             for (const [id, socket] of sockets) {
                 sockets.delete(id);
                 socket.readyState = 3;

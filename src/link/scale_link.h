@@ -31,7 +31,8 @@ public:
     void zero();
     // File, Exit: while connected, the port is closed at once. The flag, the
     // status text, the locks and the timer are left to the disconnect that
-    // the window's close runs next, which then finds the port closed.
+    // the window's close runs next, which then finds the port closed. (A
+    // close that is cancelled, its settings not saved, leaves them so.)
     void close_for_exit() noexcept;
     // Bytes are waiting: read the counted block and show its reading.
     void receive(int count, std::string_view decimal_separator);

@@ -35,10 +35,12 @@ LoadedSymbol load_symbol_beside_program(const char* file_name, const char* symbo
     const std::string path = path_beside_program(file_name);
     if (path.empty())
         return {nullptr, ModuleProblem::missing, "The program's own folder is unknown."};
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
     if (!file) {
         const int code = errno;
-        return {nullptr, ModuleProblem::missing, path + ": " + system_error_text(code)};
+        // A link in the module's place is refused, not missed.
+        return {nullptr, code == ELOOP ? ModuleProblem::not_trusted : ModuleProblem::missing,
+                path + ": " + system_error_text(code)};
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -47,13 +49,16 @@ LoadedSymbol load_symbol_beside_program(const char* file_name, const char* symbo
         return {nullptr, ModuleProblem::not_trusted,
                 path + " must belong to root or to the running user and be closed to others for writing."};
     // Never closed: a thread the module started may outlive the object that
-    // asked for it (a name lookup is left to end alone).
+    // asked for it (a name lookup is left to end alone). Its descriptor stays
+    // open as long, since the loader knows the module by the /proc name: a
+    // second module opened on a reused number would be taken for the first.
     const std::string loaded_from = "/proc/self/fd/" + std::to_string(file.get());
     void* module = ::dlopen(loaded_from.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* reason = ::dlerror();
         return {nullptr, ModuleProblem::unusable, path + ": " + (reason ? reason : "not loaded")};
     }
+    static_cast<void>(file.release());
     void* address = ::dlsym(module, symbol);
     if (address == nullptr)
         return {nullptr, ModuleProblem::unusable, path + " has no " + symbol + "."};

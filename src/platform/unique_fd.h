@@ -31,6 +31,8 @@ public:
             ::close(fd_);
         fd_ = -1;
     }
+    // Gives the descriptor up, open, to whoever keeps it from now on.
+    int release() { return std::exchange(fd_, -1); }
     // Closes and reports the result: a close that fails may have lost data.
     bool close()
     {
