@@ -52,6 +52,16 @@ def window_pid(d, window):
     return prop.value[0] if prop and len(prop.value) else None
 
 
+def stop_and_drain(d, process):
+    """Ends a started program and drops the X events it left behind, so the
+    next start sees only its own."""
+    process.send_signal(signal.SIGTERM)
+    process.wait()
+    d.sync()
+    while d.pending_events():
+        d.next_event()
+
+
 def memory_kib(pid):
     figures = {}
     with open(f"/proc/{pid}/status") as status:
@@ -110,11 +120,7 @@ def one_run(d, program):
         figures["cpu"] = cpu
         return figures
     finally:
-        process.send_signal(signal.SIGTERM)
-        process.wait()
-        d.sync()
-        while d.pending_events():  # what the ended program left behind
-            d.next_event()
+        stop_and_drain(d, process)
 
 
 def main():

@@ -21,7 +21,6 @@ then the medians and each program's ratio to the first one named.
 import os
 import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -33,6 +32,7 @@ from Xlib import X, display
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 from screen_and_scale import VirtualScreen  # noqa: E402 (found through the path above)
+from window_start import stop_and_drain, window_pid  # noqa: E402 (beside this file)
 
 SETTLE_S = 0.5
 TIMEOUT_S = 180.0  # a first start in a new prefix on a busy machine takes tens of seconds
@@ -47,15 +47,6 @@ def resident_kib(pid):
     except FileNotFoundError:
         pass
     return 0
-
-
-def window_pid(d, window):
-    atom = d.intern_atom("_NET_WM_PID")
-    try:
-        prop = window.get_full_property(atom, X.AnyPropertyType)
-    except Exception:  # the window went away meanwhile
-        return None
-    return prop.value[0] if prop and len(prop.value) else None
 
 
 class Wine:
@@ -110,11 +101,7 @@ def one_run(d, wine, program):
         time.sleep(SETTLE_S)
         return {"map": (mapped - start) * 1000.0, "rss": resident_kib(process.pid)}
     finally:
-        process.send_signal(signal.SIGTERM)
-        process.wait()
-        d.sync()
-        while d.pending_events():  # what the ended program left behind
-            d.next_event()
+        stop_and_drain(d, process)
 
 
 def main():
