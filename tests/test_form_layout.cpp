@@ -13,12 +13,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "app/UpDown.h"
 #include "app/window_caption.h"
@@ -150,6 +153,32 @@ TEST_F(FormLayout, ControlsKeepTheirPlaceWhenTheWindowIsResized)
     EXPECT_EQ(form.BitBtn2->geometry(), QRect(456, 16, 137, 25));
     EXPECT_EQ(form.StatusBar1->width(), 900);
     EXPECT_EQ(form.StatusBar1->geometry().bottom(), form.height() - 1);
+}
+
+// Two of Fusion's pictures the window's style reads its own way, so that no
+// image-format plugin is loaded for them: the weight group's frame, and the
+// menu bar's overflow arrow (read only when drawn). Drawn, they are Fusion's.
+TEST_F(FormLayout, PicturesTheWindowStyleReadsItselfAreFusionsOwn)
+{
+    const auto* window_style = qobject_cast<const QProxyStyle*>(QApplication::style());
+    ASSERT_NE(window_style, nullptr);
+    if (window_style->baseStyle()->name().compare("fusion", Qt::CaseInsensitive) != 0)
+        GTEST_SKIP() << "the system style here is not Fusion";
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("fusion"));
+    form.show();
+    ASSERT_TRUE(wait_until([&] { return form.GroupBox2->isVisible(); }));
+
+    const QImage ours = form.GroupBox2->grab().toImage();
+    form.GroupBox2->setStyle(fusion.get());
+    const QImage fusions = form.GroupBox2->grab().toImage();
+    form.GroupBox2->setStyle(nullptr);
+    EXPECT_EQ(ours, fusions) << "the weight group's frame";
+
+    const auto* overflow = form.MainMenu1->findChild<QToolButton*>();
+    ASSERT_NE(overflow, nullptr);
+    const QImage arrow = overflow->icon().pixmap(16, 16).toImage();
+    EXPECT_FALSE(arrow.isNull());
+    EXPECT_EQ(arrow, fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16, 16).toImage());
 }
 
 TEST_F(FormLayout, FontsAreTheNamedFacesOrTheirNearestInstalledMatch)

@@ -152,7 +152,11 @@ void TForm1::create_controls()
 {
     use_window_style();
     setWindowTitle(kWindowCaption);
-    setWindowIcon(program_icon());
+    const QIcon icon = program_icon();
+    setWindowIcon(icon);
+    // The message boxes, some shown before the window is, have no owner
+    // window and take the application's icon: the same pictures, read once.
+    QApplication::setWindowIcon(icon);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(window_font());

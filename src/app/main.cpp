@@ -3,15 +3,12 @@
 #include <QScreen>
 
 #include "app/Form1.h"
-#include "app/icons.h"
 #include "platform/ini_file.h"
 #include "platform/program_path.h"
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    application.setWindowIcon(program_icon());
-
     TForm1 Form1(settings_path_for(running_program_path()));
     // Centred on the desktop when first shown.
     const QRect desktop = Form1.screen()->availableGeometry();

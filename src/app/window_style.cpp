@@ -3,18 +3,103 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <algorithm>
+#include <qdrawutil.h>
+
+#include "app/icons.h"
 
 namespace {
 
 constexpr const char* kSmallIndicator = "scaleDisplaySmallIndicator";
 constexpr int kSmallIndicatorSize = 9;
 constexpr int kSmallIndicatorSpacing = 4;
+// How Qt's Fusion style draws a group box's frame: its picture, the
+// picture's border and the frame's distance below the title.
+constexpr const char* kFusionFramePicture = ":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png";
+constexpr QMargins kFusionFrameBorder{6, 6, 6, 6};
+constexpr int kFusionFrameTopMargin = 3;
+
+// A style's picture, read from the style only when first drawn.
+class PictureOnFirstUse final : public QIconEngine {
+public:
+    PictureOnFirstUse(QStyle* style, QStyle::StandardPixmap which) : style_(style), which_(which) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        picture().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return picture().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return picture().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return picture().availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new PictureOnFirstUse(*this); }
+
+private:
+    const QIcon& picture()
+    {
+        if (!read_ && style_ != nullptr)
+            picture_ = style_->standardIcon(which_);
+        read_ = true;
+        return picture_;
+    }
+
+    QPointer<QStyle> style_;
+    QStyle::StandardPixmap which_;
+    bool read_ = false;
+    QIcon picture_;
+};
 
 class WindowStyle final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
+    {
+        // A menu bar asks for the picture of its overflow button as it is
+        // made. Read then, the picture makes Qt load every image-format
+        // plugin to ask each whether it is theirs: time and memory at every
+        // start, for a button the window's one menu never needs.
+        if (option == nullptr &&
+            (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton))
+            return QIcon(new PictureOnFirstUse(baseStyle(), which));
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        // Fusion reads its group box frame by name, which loads every
+        // image-format plugin (and the SVG module) into the window's memory
+        // at its first drawing. The same picture, read as the PNG it is,
+        // drawn as Fusion draws it.
+        if (element == PE_FrameGroupBox && is_fusion()) {
+            if (fusion_frame_.isNull())
+                fusion_frame_ = png_picture(QString::fromLatin1(kFusionFramePicture));
+            const auto* box = qobject_cast<const QGroupBox*>(widget);
+            const bool bare = box != nullptr && !box->isCheckable() && box->title().isEmpty();
+            const int top = bare
+                ? kFusionFrameTopMargin
+                : std::max(baseStyle()->pixelMetric(PM_ExclusiveIndicatorHeight), option->fontMetrics.height()) +
+                    kFusionFrameTopMargin;
+            qDrawBorderPixmap(painter, option->rect.adjusted(0, top, 0, 0), kFusionFrameBorder, fusion_frame_);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* result) const override
@@ -36,6 +121,14 @@ public:
         }
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+
+private:
+    bool is_fusion() const
+    {
+        return baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
+    }
+
+    mutable QPixmap fusion_frame_;
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 // The look the window asks of the system's style, given as a thin layer over
 // that style rather than as style sheets: a style sheet puts a second,
 // slower style engine under every widget it touches, and costs start time
-// and memory for three settings.
+// and memory for three settings. The layer also reads two of Fusion's
+// pictures as the PNGs they are, so that no image-format plugin is loaded.
 
 class QCheckBox;
 

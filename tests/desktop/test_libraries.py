@@ -3,7 +3,9 @@
 [Publish] section names a broker, costs a station that does not publish
 nothing, so neither the publishing module nor OpenSSL is in its memory.
 With a broker both are, and a module beside the program that others could
-have written, or none at all, is refused and said so on the panel."""
+have written, or none at all, is refused and said so on the panel. The
+window reads its pictures as the PNGs they are: no image-format plugin (nor
+the SVG module one of them brings) is loaded to guess their format."""
 
 import os
 import shutil
@@ -85,3 +87,18 @@ def test_publishing_is_mapped_only_when_a_broker_is_named(start, tmp_path, monke
         assert shown.startswith(panel), case
     assert publishing_mapped(program.process.pid) == mapped, case
     assert not any(name.startswith("libmosquitto") for name in mapped_files(program.process.pid))
+
+
+def image_format_plugins_mapped(pid):
+    with open(f"/proc/{pid}/maps") as maps:
+        return {line.split()[-1] for line in maps
+                if "/imageformats/" in line or "libQt6Svg" in line}
+
+
+def test_a_drawn_window_loads_no_image_format_plugin(start):
+    program = start(settings_file())
+    program.window()
+    # Read back through the accessibility bus: by then the window has been
+    # drawn, its group frame, buttons and menu bar among it.
+    wait_for(lambda: program.status_panels()[0], lambda text: text.endswith(" is CLOSED"))
+    assert image_format_plugins_mapped(program.process.pid) == set()
