@@ -168,11 +168,19 @@ TEST_F(FormLayout, PicturesTheWindowStyleReadsItselfAreFusionsOwn)
     form.show();
     ASSERT_TRUE(wait_until([&] { return form.GroupBox2->isVisible(); }));
 
-    const QImage ours = form.GroupBox2->grab().toImage();
-    form.GroupBox2->setStyle(fusion.get());
-    const QImage fusions = form.GroupBox2->grab().toImage();
-    form.GroupBox2->setStyle(nullptr);
-    EXPECT_EQ(ours, fusions) << "the weight group's frame";
+    // The weight group, and a group without a title, whose frame Fusion
+    // draws higher up.
+    auto* untitled = new QGroupBox(form.centralWidget());
+    untitled->setGeometry(16, 150, 200, 60);
+    untitled->show();
+    for (QGroupBox* box : {form.GroupBox2, untitled}) {
+        SCOPED_TRACE(box->title().isEmpty() ? "untitled" : "the weight group");
+        const QImage ours = box->grab().toImage();
+        box->setStyle(fusion.get());
+        const QImage fusions = box->grab().toImage();
+        box->setStyle(nullptr);
+        EXPECT_EQ(ours, fusions);
+    }
 
     const auto* overflow = form.MainMenu1->findChild<QToolButton*>();
     ASSERT_NE(overflow, nullptr);

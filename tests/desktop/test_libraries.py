@@ -4,8 +4,10 @@
 nothing, so neither the publishing module nor OpenSSL is in its memory.
 With a broker both are, and a module beside the program that others could
 have written, or none at all, is refused and said so on the panel. The
-window reads its pictures as the PNGs they are: no image-format plugin (nor
-the SVG module one of them brings) is loaded to guess their format."""
+window, drawn, reads its pictures as the PNGs they are: no image-format
+plugin (nor the SVG module one of them brings) is loaded to guess their
+format. (A message box's standard icon is still read by name, and loads them
+when a box appears.)"""
 
 import os
 import shutil
@@ -97,8 +99,9 @@ def image_format_plugins_mapped(pid):
 
 def test_a_drawn_window_loads_no_image_format_plugin(start):
     program = start(settings_file())
+    # window() returns once the window is active: the X server sends its first
+    # expose before the focus, and Qt draws the whole window on that expose.
     program.window()
-    # Read back through the accessibility bus: by then the window has been
-    # drawn, its group frame, buttons and menu bar among it.
-    wait_for(lambda: program.status_panels()[0], lambda text: text.endswith(" is CLOSED"))
+    assert wait_for(lambda: program.status_panels()[0],
+                    lambda text: text.endswith(" is CLOSED")).endswith(" is CLOSED")
     assert image_format_plugins_mapped(program.process.pid) == set()
