@@ -182,11 +182,20 @@ TEST_F(FormLayout, PicturesTheWindowStyleReadsItselfAreFusionsOwn)
         EXPECT_EQ(ours, fusions);
     }
 
+    // The arrow at every screen scale, the fractional ones of Windows among
+    // them.
     const auto* overflow = form.MainMenu1->findChild<QToolButton*>();
     ASSERT_NE(overflow, nullptr);
-    const QImage arrow = overflow->icon().pixmap(16, 16).toImage();
-    EXPECT_FALSE(arrow.isNull());
-    EXPECT_EQ(arrow, fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16, 16).toImage());
+    const QIcon fusions_arrow = fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+    for (const qreal scale : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        const QPixmap arrow = overflow->icon().pixmap(QSize(16, 16), scale);
+        const QPixmap expected = fusions_arrow.pixmap(QSize(16, 16), scale);
+        EXPECT_FALSE(arrow.isNull());
+        EXPECT_EQ(arrow.size(), expected.size());
+        EXPECT_EQ(arrow.devicePixelRatio(), expected.devicePixelRatio());
+        EXPECT_EQ(arrow.toImage(), expected.toImage());
+    }
 }
 
 TEST_F(FormLayout, FontsAreTheNamedFacesOrTheirNearestInstalledMatch)

@@ -9,11 +9,11 @@
 # Only what a TLS 1.2/1.3 client that checks the broker's certificate needs:
 # no older protocols, DTLS, engines, legacy or deprecated interfaces,
 # compression, certificate transparency, OCSP, CMS, time stamps, SRP or the
-# ciphers and digests no TLS 1.2/1.3 suite uses. Sizes over speed: plain C
-# rather than the assembly variants of each cipher and digest for every
-# processor generation (a station sends a few hundred bytes a second), and
-# each function in a section of its own so the program's link drops what it
-# never reaches.
+# ciphers and digests no TLS 1.2/1.3 suite uses. Sizes over speed, and each
+# function in a section of its own so the program's link drops what it never
+# reaches. The assembly stays (no-asm would save 0.5 MB): without it AES runs
+# on OpenSSL's table-driven C code, whose timing another program on the same
+# PC can observe, instead of the processor's AES instructions.
 set -euo pipefail
 # shellcheck source=.ci/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../.ci/lib.sh"
@@ -29,7 +29,7 @@ openssl_options=(
     no-ct no-ocsp no-cms no-ts no-cmp no-rfc3779
     no-idea no-rc2 no-rc4 no-rc5 no-des no-bf no-cast no-seed no-camellia no-aria
     no-md4 no-mdc2 no-rmd160 no-whirlpool no-sm2 no-sm3 no-sm4 no-gost no-siphash no-blake2
-    no-ec2m no-scrypt no-siv no-ocb no-asm
+    no-ec2m no-scrypt no-siv no-ocb
     -Os -ffunction-sections -fdata-sections
 )
 key=$(printf '%s\n' "$openssl_version" "${openssl_options[@]}" | sha256sum | cut -c1-12)

@@ -6,7 +6,6 @@
 #include <QGroupBox>
 #include <QIconEngine>
 #include <QPainter>
-#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <algorithm>
@@ -25,10 +24,13 @@ constexpr const char* kFusionFramePicture = ":/qt-project.org/styles/commonstyle
 constexpr QMargins kFusionFrameBorder{6, 6, 6, 6};
 constexpr int kFusionFrameTopMargin = 3;
 
-// A style's picture, read from the style only when first drawn.
+// A standard picture of the application's style, read from the style only
+// when first drawn. The sizes Qt hands an icon engine are in device pixels
+// already: they are passed on at a pixel ratio of 1, or the screen's scale
+// would be applied twice.
 class PictureOnFirstUse final : public QIconEngine {
 public:
-    PictureOnFirstUse(QStyle* style, QStyle::StandardPixmap which) : style_(style), which_(which) {}
+    explicit PictureOnFirstUse(QStyle::StandardPixmap which) : which_(which) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
@@ -36,11 +38,11 @@ public:
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
-        return picture().pixmap(size, mode, state);
+        return picture().pixmap(size, 1.0, mode, state);
     }
     QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
-        return picture().actualSize(size, mode, state);
+        return pixmap(size, mode, state).size();
     }
     QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
     {
@@ -51,15 +53,15 @@ public:
 private:
     const QIcon& picture()
     {
-        if (!read_ && style_ != nullptr)
-            picture_ = style_->standardIcon(which_);
-        read_ = true;
+        if (picture_.isNull()) {
+            // With an option the window style hands out the picture itself.
+            const QStyleOption option;
+            picture_ = QApplication::style()->standardIcon(which_, &option);
+        }
         return picture_;
     }
 
-    QPointer<QStyle> style_;
     QStyle::StandardPixmap which_;
-    bool read_ = false;
     QIcon picture_;
 };
 
@@ -69,13 +71,14 @@ public:
 
     QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
     {
-        // A menu bar asks for the picture of its overflow button as it is
-        // made. Read then, the picture makes Qt load every image-format
-        // plugin to ask each whether it is theirs: time and memory at every
-        // start, for a button the window's one menu never needs.
+        // A menu bar asks for the picture of its overflow button, with no
+        // option, as it is made. Read then, the picture makes Qt load every
+        // image-format plugin to ask each whether it is theirs: time and
+        // memory at every start, for a button the window's one menu never
+        // needs.
         if (option == nullptr &&
             (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton))
-            return QIcon(new PictureOnFirstUse(baseStyle(), which));
+            return QIcon(new PictureOnFirstUse(which));
         return QProxyStyle::standardIcon(which, option, widget);
     }
 
@@ -86,16 +89,14 @@ public:
         // image-format plugin (and the SVG module) into the window's memory
         // at its first drawing. The same picture, read as the PNG it is,
         // drawn as Fusion draws it.
-        if (element == PE_FrameGroupBox && is_fusion()) {
-            if (fusion_frame_.isNull())
-                fusion_frame_ = png_picture(QString::fromLatin1(kFusionFramePicture));
+        if (element == PE_FrameGroupBox && is_fusion() && !fusion_frame().isNull()) {
             const auto* box = qobject_cast<const QGroupBox*>(widget);
             const bool bare = box != nullptr && !box->isCheckable() && box->title().isEmpty();
             const int top = bare
                 ? kFusionFrameTopMargin
                 : std::max(baseStyle()->pixelMetric(PM_ExclusiveIndicatorHeight), option->fontMetrics.height()) +
                     kFusionFrameTopMargin;
-            qDrawBorderPixmap(painter, option->rect.adjusted(0, top, 0, 0), kFusionFrameBorder, fusion_frame_);
+            qDrawBorderPixmap(painter, option->rect.adjusted(0, top, 0, 0), kFusionFrameBorder, fusion_frame());
             return;
         }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -128,7 +129,18 @@ private:
         return baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
     }
 
+    // Read once; a Qt without the picture leaves the frame to Fusion.
+    const QPixmap& fusion_frame() const
+    {
+        if (!fusion_frame_read_) {
+            fusion_frame_ = png_picture(QString::fromLatin1(kFusionFramePicture));
+            fusion_frame_read_ = true;
+        }
+        return fusion_frame_;
+    }
+
     mutable QPixmap fusion_frame_;
+    mutable bool fusion_frame_read_ = false;
 };
 
 }  // namespace

@@ -3,8 +3,9 @@
 // The look the window asks of the system's style, given as a thin layer over
 // that style rather than as style sheets: a style sheet puts a second,
 // slower style engine under every widget it touches, and costs start time
-// and memory for three settings. The layer also reads two of Fusion's
-// pictures as the PNGs they are, so that no image-format plugin is loaded.
+// and memory for three settings. The layer also keeps Qt from loading every
+// image-format plugin at start: it reads Fusion's group box frame as the PNG
+// it is, and the menu bar's overflow arrow only when that is drawn.
 
 class QCheckBox;
 
