@@ -26,45 +26,36 @@ options=(
     -DFEATURE_optimize_size=ON
     "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
     "-DCMAKE_CXX_FLAGS=-ffunction-sections -fdata-sections"
-    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_testlib=OFF
-    -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF
-    -DFEATURE_tabletevent=OFF -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF
-    -DFEATURE_xml=OFF -DFEATURE_icu=OFF -DFEATURE_system_zlib=OFF
-    -DFEATURE_system_png=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF
-    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_freetype=OFF
-    -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
+)
+# What the window does not use, each left out as -DFEATURE_<name>=OFF.
+features_off=(
+    # Modules and libraries: no SQL, networking, printing, OpenGL, D-Bus, XML,
+    # ICU, FreeType, Direct2D, JPEG, GIF or ICO; zlib, libpng, HarfBuzz and
+    # PCRE2 from Qt's own copies, as there is no system one to take.
+    sql network testlib printsupport opengl dynamicgl tabletevent dbus concurrent xml icu
+    system_zlib system_png jpeg gif ico system_harfbuzz system_pcre2 freetype direct2d
+    directwrite3
     # Core: no MIME database, time zones, other calendars, processes, shared
     # memory or XML streams. Regular expressions stay: Qt 6.4's Core asks for
     # PCRE2 without them all the same.
-    -DFEATURE_mimetype=OFF -DFEATURE_timezone=OFF
-    -DFEATURE_jalalicalendar=OFF -DFEATURE_hijricalendar=OFF -DFEATURE_islamiccivilcalendar=OFF
-    -DFEATURE_process=OFF -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF
-    -DFEATURE_xmlstream=OFF -DFEATURE_commandlineparser=OFF
+    mimetype timezone jalalicalendar hijricalendar islamiccivilcalendar process sharedmemory
+    systemsemaphore xmlstream commandlineparser
     # Gui: no document formats beyond plain and HTML text, no PDF, movies,
     # tray icon, undo stack, file-system model or rarely seen image formats.
-    -DFEATURE_textodfwriter=OFF -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF
-    -DFEATURE_pdf=OFF -DFEATURE_movie=OFF -DFEATURE_systemtrayicon=OFF
-    -DFEATURE_undocommand=OFF -DFEATURE_undostack=OFF -DFEATURE_undogroup=OFF
-    -DFEATURE_filesystemmodel=OFF -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF
+    textodfwriter textmarkdownreader textmarkdownwriter pdf movie systemtrayicon undocommand
+    undostack undogroup filesystemmodel imageformat_ppm imageformat_xbm
     # Widgets: the window has labels, line edits, combo boxes, buttons, group
     # boxes, a menu bar, a status bar and message boxes; none of the rest.
     # Tool bars, text edits, input dialogs, tab bars and widgets, tree and
     # table views stay: Qt 6.4.2's own sources (the Windows style, the
     # compatibility functions) use them without asking whether they are built.
-    -DFEATURE_style_stylesheet=OFF
-    -DFEATURE_graphicsview=OFF -DFEATURE_graphicseffect=OFF -DFEATURE_mdiarea=OFF
-    -DFEATURE_dockwidget=OFF
-    -DFEATURE_toolbox=OFF -DFEATURE_splitter=OFF -DFEATURE_textbrowser=OFF
-    -DFEATURE_syntaxhighlighter=OFF -DFEATURE_calendarwidget=OFF -DFEATURE_datetimeedit=OFF
-    -DFEATURE_dial=OFF -DFEATURE_lcdnumber=OFF -DFEATURE_fontcombobox=OFF
-    -DFEATURE_keysequenceedit=OFF -DFEATURE_commandlinkbutton=OFF -DFEATURE_splashscreen=OFF
-    -DFEATURE_columnview=OFF
-    -DFEATURE_treewidget=OFF -DFEATURE_listwidget=OFF -DFEATURE_tablewidget=OFF
-    -DFEATURE_undoview=OFF -DFEATURE_datawidgetmapper=OFF
-    -DFEATURE_filedialog=OFF -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF
-    -DFEATURE_progressdialog=OFF -DFEATURE_errormessage=OFF
-    -DFEATURE_wizard=OFF
+    style_stylesheet graphicsview graphicseffect mdiarea dockwidget toolbox splitter textbrowser
+    syntaxhighlighter calendarwidget datetimeedit dial lcdnumber fontcombobox keysequenceedit
+    commandlinkbutton splashscreen columnview treewidget listwidget tablewidget undoview
+    datawidgetmapper filedialog fontdialog colordialog progressdialog errormessage wizard
 )
+features_off=("${features_off[@]/#/-DFEATURE_}")
+options+=("${features_off[@]/%/=OFF}")
 key=$(printf '%s\n' "$qt_version" "${options[@]}" | sha256sum | cut -c1-12)
 prefix=$cache_dir/qt-$qt_version-mingw-static-$key
 
